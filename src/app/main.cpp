@@ -1,0 +1,47 @@
+// Program entry. Until the desktop shell lands, the companion runs headless: it applies the
+// stored preferences and keeps its background services running until it is asked to stop.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "app/headless_app.hpp"
+#include "core/app_prefs.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+
+namespace {
+
+// Standard descriptors that are closed are reopened on /dev/null, so that no file we open
+// later lands on descriptor 0, 1 or 2.
+void reopen_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) {
+      int opened = ::open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  reopen_closed_standard_descriptors();
+  std::signal(SIGPIPE, SIG_IGN);
+  ::pthread_setname_np(::pthread_self(), "main");
+
+  auto app = std::make_shared<ostrel::HeadlessApp>(argc, argv);
+  ostrel::apply_app_prefs(ostrel::load_app_prefs(*app));
+  auto dir = ostrel::app_config_dir(*app);
+  if (!dir) {
+    std::fprintf(stderr, "Failed to resolve config dir: %s\n", dir.error().text().c_str());
+    return 1;
+  }
+  return app->run();
+}

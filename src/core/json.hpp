@@ -1,0 +1,30 @@
+#pragma once
+// JSON types and the written forms the core uses. Generic values (`Json`) keep their object
+// keys sorted by bytes; typed records that must keep field order use `OrderedJson`.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/expected.hpp"
+
+namespace ostrel {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// One compact text ({"a":1}).
+std::string to_compact_json(const Json& value);
+std::string to_compact_json(const OrderedJson& value);
+// Two blanks per level, ": " after keys, no final line feed.
+std::string to_pretty_json(const Json& value);
+std::string to_pretty_json(const OrderedJson& value);
+
+// The whole text must be one JSON value with nothing but white space after it.
+Expected<Json, std::string> parse_json(std::string_view text);
+
+// How an unexpected value is named in reader errors: integer `5`, string "x", map, ...
+std::string describe_json_value(const Json& value);
+std::string invalid_type(const Json& value, std::string_view expected);
+
+}  // namespace ostrel

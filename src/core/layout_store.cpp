@@ -1,0 +1,242 @@
+#include "core/layout_store.hpp"
+
+#include <utility>
+
+#include "core/app_handle.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+
+namespace ostrel {
+
+namespace {
+
+Json make_button(const char* id, const char* label, const char* icon, const char* color,
+                 const char* action_type, const char* value_key, const char* value) {
+  Json button = Json::object();
+  button["id"] = id;
+  button["label"] = label;
+  button["icon"] = icon;
+  button["backgroundColor"] = color;
+  button["buttonKind"] = "action";
+  button["actionType"] = action_type;
+  button[value_key] = value;
+  return button;
+}
+
+Json make_page(Json buttons) {
+  Json page = Json::object();
+  page["id"] = "page_1";
+  page["buttons"] = std::move(buttons);
+  return page;
+}
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object())
+    return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_text_equal(const Json* value, const std::string& text) {
+  return value && value->is_string() && value->get_ref<const std::string&>() == text;
+}
+
+// A non-negative integer as JSON reads it, else the fallback.
+Json grid_size_or(const Json& document, const char* key, int fallback) {
+  const Json* value = member(document, key);
+  if (value && (value->is_number_unsigned() ||
+                (value->is_number_integer() && value->get<std::int64_t>() >= 0))) {
+    return *value;
+  }
+  return fallback;
+}
+
+Json copy_or(const Json& object, const char* key, Json fallback) {
+  const Json* value = member(object, key);
+  return value ? *value : std::move(fallback);
+}
+
+Json board_from_top_level(const Json& document) {
+  Json board = Json::object();
+  board["id"] = "board_1";
+  board["name"] = "Board 1";
+  board["rows"] = grid_size_or(document, "rows", 3);
+  board["cols"] = grid_size_or(document, "cols", 3);
+  board["pages"] = pages_of(document);
+  board["theme"] = copy_or(document, "theme", nullptr);
+  board["accentColor"] = copy_or(document, "accentColor", nullptr);
+  return board;
+}
+
+std::filesystem::path layout_path(const std::filesystem::path& dir) {
+  return dir / kLayoutFileName;
+}
+
+}  // namespace
+
+AsyncMutex& layout_file_lock() {
+  static AsyncMutex lock;
+  return lock;
+}
+
+Json default_layout() {
+  Json buttons = Json::array({
+      make_button("btn_1", "Copy", "lucide:copy", "#334155", "shortcut", "shortcutValue", "Ctrl+C"),
+      make_button("btn_2", "Paste", "lucide:clipboard", "#334155", "shortcut", "shortcutValue",
+                  "Ctrl+V"),
+      make_button("btn_3", "Chụp hình", "lucide:camera", "#2563eb", "shortcut", "shortcutValue",
+                  "Ctrl+Shift+S"),
+      make_button("btn_4", "Tìm kiếm", "lucide:search", "#4f46e5", "shortcut", "shortcutValue",
+                  "Ctrl+F"),
+      make_button("btn_5", "Play/Pause", "lucide:play", "#059669", "media", "mediaAction",
+                  "play_pause"),
+      make_button("btn_6", "Âm lượng (+)", "lucide:volume-2", "#059669", "media", "mediaAction",
+                  "volume_up"),
+      make_button("btn_7", "Âm lượng (-)", "lucide:volume-1", "#059669", "media", "mediaAction",
+                  "volume_down"),
+      make_button("btn_8", "Terminal", "lucide:terminal", "#7c3aed", "shortcut", "shortcutValue",
+                  "Ctrl+Alt+T"),
+      make_button("btn_9", "Khóa máy", "lucide:lock", "#e11d48", "shortcut", "shortcutValue",
+                  "Meta+L"),
+  });
+  Json layout = Json::object();
+  layout["rows"] = 3;
+  layout["cols"] = 4;
+  layout["pages"] = Json::array({make_page(buttons)});
+  layout["buttons"] = std::move(buttons);
+  return layout;
+}
+
+Json pages_of(const Json& board_or_document) {
+  const Json* pages = member(board_or_document, "pages");
+  if (pages && pages->is_array() && !pages->empty())
+    return *pages;
+  const Json* legacy = member(board_or_document, "buttons");
+  return Json::array({make_page(legacy && legacy->is_array() ? *legacy : Json::array())});
+}
+
+Json normalize_layout(Json document) {
+  // Anything but an object carries nothing the core can keep; it normalises like {}.
+  if (!document.is_object())
+    document = Json::object();
+
+  Json boards;
+  const Json* stored = member(document, "boards");
+  if (stored && stored->is_array() && !stored->empty()) {
+    boards = *stored;
+  } else {
+    boards = Json::array({board_from_top_level(document)});
+  }
+  for (auto& board : boards) {
+    if (board.is_null())
+      board = Json::object();
+    // Entries that are not objects are kept as they are; they cannot hold pages.
+    if (board.is_object())
+      board["pages"] = pages_of(board);
+  }
+
+  std::string active_id = "board_1";
+  const Json* wanted = member(document, "activeBoardId");
+  bool wanted_exists = false;
+  if (wanted && wanted->is_string()) {
+    for (const auto& board : boards) {
+      if (is_text_equal(member(board, "id"), wanted->get_ref<const std::string&>())) {
+        wanted_exists = true;
+        break;
+      }
+    }
+  }
+  if (wanted_exists) {
+    active_id = wanted->get<std::string>();
+  } else if (const Json* first_id = member(boards.front(), "id");
+             first_id && first_id->is_string()) {
+    active_id = first_id->get<std::string>();
+  }
+
+  Json active = boards.front();
+  for (const auto& board : boards) {
+    if (is_text_equal(member(board, "id"), active_id)) {
+      active = board;
+      break;
+    }
+  }
+
+  Json pages = copy_or(active, "pages", Json::array());
+  if (!pages.is_array())
+    pages = Json::array();
+  Json buttons = Json::array();
+  if (!pages.empty()) {
+    if (const Json* first = member(pages.front(), "buttons"); first && first->is_array()) {
+      buttons = *first;
+    }
+  }
+
+  document["rows"] = copy_or(active, "rows", 3);
+  document["cols"] = copy_or(active, "cols", 3);
+  document["theme"] = copy_or(active, "theme", nullptr);
+  document["accentColor"] = copy_or(active, "accentColor", nullptr);
+  document["pages"] = std::move(pages);
+  document["buttons"] = std::move(buttons);
+  document["boards"] = std::move(boards);
+  document["activeBoardId"] = std::move(active_id);
+  return document;
+}
+
+Expected<Json, std::string> load_layout_from(const std::filesystem::path& config_dir) {
+  const auto path = layout_path(config_dir);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) || ec)
+    return normalize_layout(default_layout());
+  auto text = read_utf8_file(path);
+  if (!text)
+    return fail(text.error().text());
+  auto parsed = parse_json(*text);
+  if (!parsed)
+    return fail(std::move(parsed).error());
+  return normalize_layout(std::move(*parsed));
+}
+
+Expected<Json, std::string> load_layout(const AppHandle& app) {
+  auto dir = app_config_dir(app);
+  if (!dir)
+    return fail(dir.error().text());
+  return load_layout_from(*dir);
+}
+
+Json current_layout(const AppHandle& app) {
+  auto loaded = load_layout(app);
+  if (!loaded)
+    return default_layout();
+  return std::move(*loaded);
+}
+
+Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,
+                                const AsyncMutex::Guard& /*held*/) {
+  auto dir = app_config_dir(app);
+  if (!dir)
+    co_return fail("Failed to resolve AppConfig: " + dir.error().text());
+  std::string text = to_pretty_json(layout);
+  co_return co_await run_blocking([dir = *dir, text = std::move(text)]() -> Status {
+    if (auto created = create_dirs(dir); !created) {
+      return fail("Failed creating directory: " + created.error().text());
+    }
+    auto written = write_file_staged(layout_path(dir), text);
+    if (!written) {
+      const char* what = written.error().step == StagedWriteError::Step::staging
+                             ? "Failed staging layout file: "
+                             : "Failed committing layout file: ";
+      return fail(what + written.error().error.text());
+    }
+    return {};
+  });
+}
+
+Task<Status> save_layout(const AppHandle& app, const Json& layout) {
+  auto dir = app_config_dir(app);
+  if (!dir)
+    co_return fail("Failed to resolve AppConfig: " + dir.error().text());
+  auto held = co_await layout_file_lock().lock();
+  co_return co_await save_layout_locked(app, layout, held);
+}
+
+}  // namespace ostrel

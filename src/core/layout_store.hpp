@@ -1,0 +1,46 @@
+#pragma once
+// "layout.json": the layout document the devices show, kept as generic JSON so keys the
+// core does not know pass through unchanged.
+
+#include <filesystem>
+#include <string>
+
+#include "core/async_mutex.hpp"
+#include "core/expected.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+
+namespace ostrel {
+
+class AppHandle;
+
+inline constexpr std::string_view kLayoutFileName = "layout.json";
+
+// Serialises every write and every read-modify-write of "layout.json".
+AsyncMutex& layout_file_lock();
+
+// The built-in layout (3x4, nine buttons), not normalised.
+Json default_layout();
+
+// The pages of a board or of a whole (older) document: its `pages`, or one page "page_1"
+// holding its legacy `buttons`.
+Json pages_of(const Json& board_or_document);
+
+// Upgrades older single-board documents and rewrites the top-level mirror of the active
+// board. Idempotent; unknown keys are kept at every level.
+Json normalize_layout(Json document);
+
+// The stored layout, normalised; the normalised default when there is no file yet.
+Expected<Json, std::string> load_layout(const AppHandle& app);
+Expected<Json, std::string> load_layout_from(const std::filesystem::path& config_dir);
+
+// `load_layout`, or the default layout (not normalised) when loading fails.
+Json current_layout(const AppHandle& app);
+
+// Writes the document as given (pretty, sorted keys) through a staging file.
+Task<Status> save_layout(const AppHandle& app, const Json& layout);
+// The same for a caller that already holds `layout_file_lock` (the guard proves it).
+Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,
+                                const AsyncMutex::Guard& held);
+
+}  // namespace ostrel

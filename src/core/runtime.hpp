@@ -1,0 +1,97 @@
+#pragma once
+// The shared asynchronous runtime: one io_context run by several worker threads, and a pool
+// for blocking work (file I/O, waited-for child processes) that tasks await.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace ostrel {
+
+namespace asio = boost::asio;
+
+template <class T>
+using Task = asio::awaitable<T>;
+
+class Runtime {
+ public:
+  // The process-wide runtime, started on first use.
+  static Runtime& instance();
+
+  Runtime(std::size_t workers, std::size_t blocking_threads);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();
+
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::io_context& io() { return io_; }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
+  asio::thread_pool blocking_;
+  std::vector<std::jthread> workers_;
+};
+
+// Starts a detached task on the runtime; an escaped exception is logged, never rethrown.
+void spawn(Task<void> task);
+void spawn_on(const asio::any_io_executor& executor, Task<void> task);
+
+// Runs `work` on the blocking pool and resumes the awaiting task on its own executor with
+// the result.
+template <class F>
+auto run_blocking(F work) -> Task<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  auto& pool = Runtime::instance().blocking_pool();
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [&pool, work = std::move(work)](auto handler) mutable {
+          auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+          asio::post(pool, [work = std::move(work), handler = std::move(handler),
+                            guard = std::move(guard)]() mutable {
+            work();
+            auto executor = guard.get_executor();
+            asio::post(executor, std::move(handler));
+          });
+        },
+        asio::use_awaitable);
+  } else {
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
+        [&pool, work = std::move(work)](auto handler) mutable {
+          auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+          asio::post(pool, [work = std::move(work), handler = std::move(handler),
+                            guard = std::move(guard)]() mutable {
+            R result = work();
+            auto executor = guard.get_executor();
+            asio::post(executor,
+                       [handler = std::move(handler), result = std::move(result)]() mutable {
+                         std::move(handler)(std::move(result));
+                       });
+          });
+        },
+        asio::use_awaitable);
+  }
+}
+
+// Runs a task to completion from plain (non-runtime) code, blocking the caller. For the
+// program's edges and tests; never call it from a runtime worker.
+template <class T>
+T block_on(Task<T> task) {
+  auto future = asio::co_spawn(Runtime::instance().executor(), std::move(task), asio::use_future);
+  return future.get();
+}
+
+}  // namespace ostrel
