@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build ccache pkg-config clang-format
+  build-essential clang-16 cmake ninja-build ccache pkg-config clang-format
   libboost1.81-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libopus-dev libpulse-dev libx11-dev libxtst-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev

@@ -30,6 +30,11 @@ AsyncMutex::Guard AsyncMutex::try_lock() {
   return Guard(this);
 }
 
+std::size_t AsyncMutex::waiter_count() {
+  std::lock_guard state(state_);
+  return waiters_.size();
+}
+
 void AsyncMutex::unlock() {
   Waiter next;
   {

@@ -46,6 +46,8 @@ class AsyncMutex {
   Task<Guard> lock();
   // An unheld guard when the lock is taken.
   Guard try_lock();
+  // How many tasks are queued for the lock right now.
+  std::size_t waiter_count();
 
  private:
   void unlock();

@@ -216,7 +216,7 @@ Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,
   if (!dir)
     co_return fail("Failed to resolve AppConfig: " + dir.error().text());
   std::string text = to_pretty_json(layout);
-  co_return co_await run_blocking([dir = *dir, text = std::move(text)]() -> Status {
+  auto write = [dir = *dir, text = std::move(text)]() -> Status {
     if (auto created = create_dirs(dir); !created) {
       return fail("Failed creating directory: " + created.error().text());
     }
@@ -228,7 +228,8 @@ Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,
       return fail(what + written.error().error.text());
     }
     return {};
-  });
+  };
+  co_return co_await run_blocking(std::move(write));
 }
 
 Task<Status> save_layout(const AppHandle& app, const Json& layout) {

@@ -51,30 +51,31 @@ void spawn(Task<void> task);
 void spawn_on(const asio::any_io_executor& executor, Task<void> task);
 
 // Runs `work` on the blocking pool and resumes the awaiting task on its own executor with
-// the result.
+// the result. Not a coroutine itself: the work object lives in the operation, never in a
+// coroutine frame, so it is moved and destroyed exactly once.
 template <class F>
 auto run_blocking(F work) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto& pool = Runtime::instance().blocking_pool();
   if constexpr (std::is_void_v<R>) {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-        [&pool, work = std::move(work)](auto handler) mutable {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [&pool](auto handler, F job) {
           auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-          asio::post(pool, [work = std::move(work), handler = std::move(handler),
+          asio::post(pool, [job = std::move(job), handler = std::move(handler),
                             guard = std::move(guard)]() mutable {
-            work();
+            job();
             auto executor = guard.get_executor();
             asio::post(executor, std::move(handler));
           });
         },
-        asio::use_awaitable);
+        asio::use_awaitable, std::move(work));
   } else {
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
-        [&pool, work = std::move(work)](auto handler) mutable {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
+        [&pool](auto handler, F job) {
           auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-          asio::post(pool, [work = std::move(work), handler = std::move(handler),
+          asio::post(pool, [job = std::move(job), handler = std::move(handler),
                             guard = std::move(guard)]() mutable {
-            R result = work();
+            R result = job();
             auto executor = guard.get_executor();
             asio::post(executor,
                        [handler = std::move(handler), result = std::move(result)]() mutable {
@@ -82,7 +83,7 @@ auto run_blocking(F work) -> Task<std::invoke_result_t<F>> {
                        });
           });
         },
-        asio::use_awaitable);
+        asio::use_awaitable, std::move(work));
   }
 }
 

@@ -82,7 +82,7 @@ Task<Status> write_server_config(const std::filesystem::path& config_dir,
   if (auto valid = validate_server_config(config); !valid)
     co_return valid;
   auto held = co_await server_file_lock().lock();
-  co_return co_await run_blocking([config_dir, text = server_config_text(config)]() -> Status {
+  auto write = [config_dir, text = server_config_text(config)]() -> Status {
     if (auto created = create_dirs(config_dir); !created) {
       return fail("Failed creating directory: " + created.error().text());
     }
@@ -94,12 +94,13 @@ Task<Status> write_server_config(const std::filesystem::path& config_dir,
       return fail(what + written.error().error.text());
     }
     return {};
-  });
+  };
+  co_return co_await run_blocking(std::move(write));
 }
 
 Task<ServerConfig> load_server_config_from(const std::filesystem::path& config_dir) {
-  auto text =
-      co_await run_blocking([path = config_dir / kServerFileName] { return read_utf8_file(path); });
+  auto read = [path = config_dir / kServerFileName] { return read_utf8_file(path); };
+  auto text = co_await run_blocking(std::move(read));
   const ServerConfig defaults;
   if (!text) {
     if (text.error().not_found()) {

@@ -1,0 +1,70 @@
+#pragma once
+// A bounded many-to-many channel of shared texts. Sending never waits: the oldest text is
+// overwritten when the ring is full, and a subscriber that fell behind learns once how many
+// texts it lost. Each text is stored once, however many subscribers read it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/runtime.hpp"
+
+namespace ostrel {
+
+namespace broadcast_detail {
+class Channel;
+}
+
+struct BroadcastItem {
+  enum class Kind { text, lagged, closed };
+  Kind kind = Kind::closed;
+  std::shared_ptr<const std::string> text;  // kind == text
+  std::uint64_t lost = 0;                   // kind == lagged
+};
+
+class BroadcastReceiver;
+
+class BroadcastSender {
+ public:
+  // A new channel holding up to `capacity` texts.
+  static BroadcastSender create(std::size_t capacity);
+
+  BroadcastSender(const BroadcastSender& other);
+  BroadcastSender& operator=(const BroadcastSender& other);
+  BroadcastSender(BroadcastSender&& other) noexcept;
+  BroadcastSender& operator=(BroadcastSender&& other) noexcept;
+  ~BroadcastSender();
+
+  // Stores the text for every current subscriber; with none, the text is discarded.
+  void send(std::shared_ptr<const std::string> text) const;
+  BroadcastReceiver subscribe() const;
+  std::size_t receiver_count() const;
+
+ private:
+  explicit BroadcastSender(std::shared_ptr<broadcast_detail::Channel> channel);
+  void release();
+  std::shared_ptr<broadcast_detail::Channel> channel_;
+};
+
+class BroadcastReceiver {
+ public:
+  BroadcastReceiver(BroadcastReceiver&& other) noexcept;
+  BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept;
+  BroadcastReceiver(const BroadcastReceiver&) = delete;
+  BroadcastReceiver& operator=(const BroadcastReceiver&) = delete;
+  ~BroadcastReceiver();
+
+  // The next text, a lag indication, or `closed` once every sender is gone and nothing is
+  // left (or after close()). One recv at a time per receiver.
+  Task<BroadcastItem> recv();
+  // Unsubscribes; a pending recv completes with `closed`.
+  void close();
+
+ private:
+  friend class BroadcastSender;
+  BroadcastReceiver(std::shared_ptr<broadcast_detail::Channel> channel, std::uint64_t id);
+  std::shared_ptr<broadcast_detail::Channel> channel_;
+  std::uint64_t id_ = 0;
+};
+
+}  // namespace ostrel

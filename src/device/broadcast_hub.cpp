@@ -1,0 +1,40 @@
+#include "device/broadcast_hub.hpp"
+
+#include "device/ws_message.hpp"
+
+namespace ostrel {
+
+BroadcastSlot& broadcast_sender() {
+  static BroadcastSlot slot;
+  return slot;
+}
+
+Task<void> install_broadcast_sender(BroadcastSender sender) {
+  auto& slot = broadcast_sender();
+  auto held = co_await slot.lock.lock();
+  slot.sender = std::move(sender);
+}
+
+Task<void> broadcast_message(std::string type, Json payload) {
+  auto& slot = broadcast_sender();
+  auto held = co_await slot.lock.lock();
+  if (!slot.sender)
+    co_return;
+  slot.sender->send(std::make_shared<const std::string>(ws_message_text(type, payload)));
+}
+
+Task<void> broadcast_toast(Json payload) {
+  co_await broadcast_message("toast", std::move(payload));
+}
+
+Task<void> broadcast_sync_layout(Json layout) {
+  co_await broadcast_message("sync_layout", std::move(layout));
+}
+
+Task<void> broadcast_audio_target(std::string client_id) {
+  Json payload = Json::object();
+  payload["clientId"] = std::move(client_id);
+  co_await broadcast_message("audio_target", std::move(payload));
+}
+
+}  // namespace ostrel

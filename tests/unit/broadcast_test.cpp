@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "device/broadcast_channel.hpp"
+#include "device/broadcast_hub.hpp"
+#include "device/ws_message.hpp"
+
+namespace ostrel {
+namespace {
+
+std::shared_ptr<const std::string> text(std::string value) {
+  return std::make_shared<const std::string>(std::move(value));
+}
+
+BroadcastItem receive(BroadcastReceiver& receiver) {
+  return block_on(receiver.recv());
+}
+
+TEST(BroadcastChannel, SubscribersGetEverythingSentAfterTheySubscribed) {
+  auto sender = BroadcastSender::create(256);
+  sender.send(text("nobody listens"));
+  auto first = sender.subscribe();
+  sender.send(text("one"));
+  auto second = sender.subscribe();
+  sender.send(text("two"));
+
+  auto a = receive(first);
+  EXPECT_EQ(*a.text, "one");
+  auto b = receive(first);
+  auto c = receive(second);
+  EXPECT_EQ(*b.text, "two");
+  EXPECT_EQ(b.text.get(), c.text.get()) << "one stored copy shared by all subscribers";
+}
+
+TEST(BroadcastChannel, ALaggingSubscriberLearnsHowManyItLostThenGetsTheNewest) {
+  auto sender = BroadcastSender::create(256);
+  auto slow = sender.subscribe();
+  for (int i = 0; i < 300; ++i)
+    sender.send(text(std::to_string(i)));
+
+  auto lag = receive(slow);
+  ASSERT_EQ(lag.kind, BroadcastItem::Kind::lagged);
+  EXPECT_EQ(lag.lost, 44u);
+  for (int i = 44; i < 300; ++i) {
+    auto item = receive(slow);
+    ASSERT_EQ(item.kind, BroadcastItem::Kind::text);
+    EXPECT_EQ(*item.text, std::to_string(i));
+  }
+}
+
+TEST(BroadcastChannel, ClosesAfterTheLastSenderOnceDrained) {
+  auto sender = std::make_optional(BroadcastSender::create(4));
+  auto copy = std::make_optional(*sender);
+  auto receiver = sender->subscribe();
+  sender->send(text("left over"));
+  sender.reset();
+  copy->send(text("still open"));
+  copy.reset();
+  EXPECT_EQ(*receive(receiver).text, "left over");
+  EXPECT_EQ(*receive(receiver).text, "still open");
+  EXPECT_EQ(receive(receiver).kind, BroadcastItem::Kind::closed);
+}
+
+TEST(BroadcastChannel, AWaitingSubscriberIsWokenBySendAndByClose) {
+  auto sender = BroadcastSender::create(8);
+  auto receiver = sender.subscribe();
+  auto pending = asio::co_spawn(Runtime::instance().executor(), receiver.recv(), asio::use_future);
+  std::jthread later([&] { sender.send(text("late")); });
+  EXPECT_EQ(*pending.get().text, "late");
+
+  auto closing = asio::co_spawn(Runtime::instance().executor(), receiver.recv(), asio::use_future);
+  while (closing.wait_for(std::chrono::milliseconds(1)) != std::future_status::timeout) {
+  }
+  receiver.close();
+  EXPECT_EQ(closing.get().kind, BroadcastItem::Kind::closed);
+  EXPECT_EQ(sender.receiver_count(), 0u);
+}
+
+TEST(WsMessage, WritesTypeFirstAndPayloadKeysSorted) {
+  Json payload = Json::object();
+  payload["zeta"] = 1;
+  payload["alpha"] = Json::array({2, "x"});
+  EXPECT_EQ(ws_message_text("metric_update", payload),
+            R"({"type":"metric_update","payload":{"alpha":[2,"x"],"zeta":1}})");
+  EXPECT_EQ((WSMessage{"pong", nullptr}.to_text()), R"({"type":"pong","payload":null})");
+  EXPECT_EQ(to_compact_json(ToastPayload{"error", "native.x|y", "b1"}.to_json()),
+            R"({"buttonId":"b1","error":"native.x|y","kind":"error"})");
+}
+
+TEST(BroadcastHub, DropsEverythingUntilASenderIsInstalled) {
+  block_on([]() -> Task<void> {
+    auto& slot = broadcast_sender();
+    {
+      auto held = co_await slot.lock.lock();
+      slot.sender.reset();
+    }
+    co_await broadcast_message("toast", Json::object());  // returns, reaches nobody
+
+    auto sender = BroadcastSender::create(kBroadcastCapacity);
+    auto receiver = sender.subscribe();
+    co_await install_broadcast_sender(sender);
+    co_await broadcast_audio_target("");
+    co_await broadcast_toast(ToastPayload{"info", "hi", std::nullopt}.to_json());
+    auto first = co_await receiver.recv();
+    auto second = co_await receiver.recv();
+    EXPECT_EQ(*first.text, R"({"type":"audio_target","payload":{"clientId":""}})");
+    EXPECT_EQ(*second.text, R"({"type":"toast","payload":{"error":"hi","kind":"info"}})");
+
+    // A later installation replaces the sender; old subscribers see nothing new.
+    co_await install_broadcast_sender(BroadcastSender::create(kBroadcastCapacity));
+    co_await broadcast_sync_layout(Json::object());
+    sender.send(text("direct"));
+    EXPECT_EQ(*(co_await receiver.recv()).text, "direct");
+  }());
+}
+
+}  // namespace
+}  // namespace ostrel
