@@ -1,5 +1,5 @@
 // Program entry. Until the desktop shell lands, the companion runs headless: it applies the
-// stored preferences and keeps its background services running until it is asked to stop.
+// stored preferences, serves devices and watches the LAN address until it is asked to stop.
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -12,6 +12,9 @@
 #include "core/app_prefs.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/runtime.hpp"
+#include "device/lan_address.hpp"
+#include "device/ws_server.hpp"
 
 namespace {
 
@@ -38,10 +41,12 @@ int main(int argc, char** argv) {
 
   auto app = std::make_shared<ostrel::HeadlessApp>(argc, argv);
   ostrel::apply_app_prefs(ostrel::load_app_prefs(*app));
+  ostrel::spawn(ostrel::run_ws_server(app));
   auto dir = ostrel::app_config_dir(*app);
   if (!dir) {
     std::fprintf(stderr, "Failed to resolve config dir: %s\n", dir.error().text().c_str());
     return 1;
   }
+  ostrel::spawn(ostrel::watch_lan_ip(app));
   return app->run();
 }

@@ -1,4 +1,5 @@
 #include "core/app_prefs.hpp"
+#include "core/process_wide.hpp"
 
 #include <shared_mutex>
 
@@ -19,8 +20,8 @@ struct LocaleSwitch {
 };
 
 LocaleSwitch& locale_switch() {
-  static LocaleSwitch value;
-  return value;
+  static ProcessWide<LocaleSwitch> value;
+  return value.get();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/layout_store.hpp"
+#include "core/process_wide.hpp"
 
 #include <utility>
 
@@ -75,8 +76,8 @@ std::filesystem::path layout_path(const std::filesystem::path& dir) {
 }  // namespace
 
 AsyncMutex& layout_file_lock() {
-  static AsyncMutex lock;
-  return lock;
+  static ProcessWide<AsyncMutex> lock;
+  return lock.get();
 }
 
 Json default_layout() {

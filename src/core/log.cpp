@@ -1,4 +1,5 @@
 #include "core/log.hpp"
+#include "core/process_wide.hpp"
 
 #include <unistd.h>
 
@@ -9,8 +10,8 @@ namespace ostrel {
 
 namespace {
 std::mutex& stderr_lock() {
-  static std::mutex lock;
-  return lock;
+  static ProcessWide<std::mutex> lock;
+  return lock.get();
 }
 }  // namespace
 

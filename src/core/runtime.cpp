@@ -1,4 +1,5 @@
 #include "core/runtime.hpp"
+#include "core/process_wide.hpp"
 
 #include <pthread.h>
 
@@ -25,8 +26,8 @@ void log_escaped(std::exception_ptr error) {
 }  // namespace
 
 Runtime& Runtime::instance() {
-  static Runtime runtime(std::max(2u, std::thread::hardware_concurrency()), 32);
-  return runtime;
+  static ProcessWide<Runtime> runtime(std::max(2u, std::thread::hardware_concurrency()), 32);
+  return runtime.get();
 }
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)

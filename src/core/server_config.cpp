@@ -1,4 +1,5 @@
 #include "core/server_config.hpp"
+#include "core/process_wide.hpp"
 
 #include <array>
 
@@ -25,8 +26,8 @@ std::string range_error(std::string_view field) {
 }  // namespace
 
 AsyncMutex& server_file_lock() {
-  static AsyncMutex lock;
-  return lock;
+  static ProcessWide<AsyncMutex> lock;
+  return lock.get();
 }
 
 Status validate_server_config(const ServerConfig& config) {

@@ -76,6 +76,14 @@ class Channel {
     complete(woken);
   }
 
+  std::optional<BroadcastItem> try_recv(std::uint64_t id) {
+    std::lock_guard guard(lock_);
+    auto it = receivers_.find(id);
+    if (it == receivers_.end())
+      return BroadcastItem{};
+    return next_item(it->second);
+  }
+
   // Completes at once when something is ready, else parks the waiter until a send.
   void recv(std::uint64_t id, Waiter waiter) {
     BroadcastItem item;
@@ -228,6 +236,12 @@ BroadcastReceiver::~BroadcastReceiver() {
 void BroadcastReceiver::close() {
   if (channel_)
     std::exchange(channel_, nullptr)->remove_receiver(id_);
+}
+
+std::optional<BroadcastItem> BroadcastReceiver::try_recv() {
+  if (!channel_)
+    return BroadcastItem{};
+  return channel_->try_recv(id_);
 }
 
 Task<BroadcastItem> BroadcastReceiver::recv() {

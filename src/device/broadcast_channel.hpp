@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/runtime.hpp"
@@ -57,6 +58,8 @@ class BroadcastReceiver {
   // The next text, a lag indication, or `closed` once every sender is gone and nothing is
   // left (or after close()). One recv at a time per receiver.
   Task<BroadcastItem> recv();
+  // What recv would give now, without waiting; nothing when it would wait.
+  std::optional<BroadcastItem> try_recv();
   // Unsubscribes; a pending recv completes with `closed`.
   void close();
 

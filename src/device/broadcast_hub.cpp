@@ -1,12 +1,13 @@
 #include "device/broadcast_hub.hpp"
+#include "core/process_wide.hpp"
 
 #include "device/ws_message.hpp"
 
 namespace ostrel {
 
 BroadcastSlot& broadcast_sender() {
-  static BroadcastSlot slot;
-  return slot;
+  static ProcessWide<BroadcastSlot> slot;
+  return slot.get();
 }
 
 Task<void> install_broadcast_sender(BroadcastSender sender) {

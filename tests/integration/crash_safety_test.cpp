@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,15 +28,30 @@ pid_t start_save_loop() {
   return child;
 }
 
+// Modification time of the file in nanoseconds, 0 when it does not exist.
+std::int64_t modified_ns(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return 0;
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
 TEST(CrashSafety, KilledWhileSavingLeavesReadableFiles) {
   testing::TempConfig config;
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> delay_us(0, 40000);
+  std::uniform_int_distribution<int> delay_us(0, 20000);
   int checked_layouts = 0;
   for (int round = 0; round < 40; ++round) {
+    const auto before = modified_ns(config.file("layout.json"));
     pid_t child = start_save_loop();
     ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(5000 + delay_us(random)));
+    // Kill it while it is saving: once it has replaced the file at least once this run.
+    const auto started = std::chrono::steady_clock::now();
+    while (modified_ns(config.file("layout.json")) == before &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -55,7 +71,7 @@ TEST(CrashSafety, KilledWhileSavingLeavesReadableFiles) {
       EXPECT_TRUE(parsed->is_object());
     }
   }
-  EXPECT_GT(checked_layouts, 30);
+  EXPECT_EQ(checked_layouts, 40);
 }
 
 }  // namespace

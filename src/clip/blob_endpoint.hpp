@@ -1,0 +1,19 @@
+#pragma once
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+
+#include "core/app_handle.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+
+namespace ostrel {
+
+// "GET /blob/<id>" and "PUT /blob/<id>" on the device port.
+Task<void> handle_blob_connection(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,
+                                  AppRef app);
+
+// One complete JSON answer, then the sending side is shut down.
+Task<void> send_json_response(asio::ip::tcp::socket& socket, std::uint16_t status,
+                              const Json& body);
+
+}  // namespace ostrel

@@ -1,0 +1,255 @@
+#include "device/client_registry.hpp"
+#include "core/process_wide.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace ostrel {
+
+namespace {
+
+// White space beyond ASCII, as UTF-8: U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000.
+constexpr std::array<std::string_view, 19> kWideWhiteSpace = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+bool is_ascii_white_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Byte length of the white-space character that `text` starts with, or 0.
+std::size_t leading_white_space(std::string_view text) {
+  if (text.empty())
+    return 0;
+  if (is_ascii_white_space(text.front()))
+    return 1;
+  for (std::string_view space : kWideWhiteSpace) {
+    if (text.starts_with(space))
+      return space.size();
+  }
+  return 0;
+}
+
+// Byte length of the white-space character that `text` ends with, or 0.
+std::size_t trailing_white_space(std::string_view text) {
+  if (text.empty())
+    return 0;
+  if (is_ascii_white_space(text.back()))
+    return 1;
+  for (std::string_view space : kWideWhiteSpace) {
+    if (text.ends_with(space))
+      return space.size();
+  }
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (std::size_t length = leading_white_space(text))
+    text.remove_prefix(length);
+  while (std::size_t length = trailing_white_space(text))
+    text.remove_suffix(length);
+  return text;
+}
+
+bool is_continuation_byte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The first `max_chars` characters; cuts only in front of a lead byte, so a character is
+// never split.
+std::string_view first_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_continuation_byte(text[i]))
+      continue;
+    if (chars == max_chars)
+      return text.substr(0, i);
+    ++chars;
+  }
+  return text;
+}
+
+Json optional_text_json(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+Json client_json(const std::string& conn, const ConnectedClient& client) {
+  Json entry = Json::object();
+  entry["conn"] = conn;
+  entry["connectedAt"] = client.connected_at;
+  entry["ip"] = conn.substr(0, conn.find(':'));
+  entry["name"] = optional_text_json(client.name);
+  entry["platform"] = optional_text_json(client.platform);
+  entry["standby"] = client.standby;
+  return entry;
+}
+
+// Whether the update carries something the entry does not hold yet.
+bool changes_entry(const ConnectedClient& stored, const std::optional<std::string>& name,
+                   const std::optional<std::string>& platform, bool standby) {
+  return (name && name != stored.name) || (platform && platform != stored.platform) ||
+         standby != stored.standby;
+}
+
+}  // namespace
+
+KickSignal::KickSignal(asio::any_io_executor executor) : wakeup_(std::move(executor), 0) {}
+
+std::shared_ptr<KickSignal> KickSignal::create() {
+  return std::make_shared<KickSignal>(Runtime::instance().executor());
+}
+
+void KickSignal::trigger() {
+  std::lock_guard guard(lock_);
+  fired_.store(true, std::memory_order_release);
+  pending_ = true;
+  // Completes a waiting receive through a post, so the waiter never runs on this stack.
+  wakeup_.try_send(boost::system::error_code{});
+}
+
+bool KickSignal::try_take() {
+  std::lock_guard guard(lock_);
+  return std::exchange(pending_, false);
+}
+
+Task<bool> KickSignal::wait() {
+  // Cancellation is reported as false, not thrown. The switch belongs to the whole coroutine
+  // stack, so the caller's setting is put back.
+  const bool caller_throws = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto [error] = co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>,
+                                               void(boost::system::error_code)>(
+      [this](auto handler) {
+        // Checking and starting the receive under one lock: a trigger cannot slip between.
+        std::lock_guard guard(lock_);
+        wakeup_.async_receive(std::move(handler));
+        if (pending_)
+          wakeup_.try_send(boost::system::error_code{});
+      },
+      asio::as_tuple(asio::use_awaitable));
+  co_await asio::this_coro::throw_if_cancelled(caller_throws);
+  co_return !error;
+}
+
+std::optional<std::string> clean_client_text(std::optional<std::string_view> text) {
+  if (!text)
+    return std::nullopt;
+  std::string_view trimmed = trim_white_space(*text);
+  if (trimmed.empty())
+    return std::nullopt;
+  return std::string(first_chars(trimmed, kClientTextMaxChars));
+}
+
+std::uint64_t unix_time_millis() {
+  auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return since_epoch.count() < 0 ? 0 : static_cast<std::uint64_t>(since_epoch.count());
+}
+
+void ClientRegistry::register_client(AppHandle& app, std::string conn, KickSignalRef kick,
+                                     std::uint64_t connected_at) {
+  ConnectedClient entry;
+  entry.kick = std::move(kick);
+  entry.connected_at = connected_at;
+  {
+    std::lock_guard guard(lock_);
+    clients_.insert_or_assign(std::move(conn), std::move(entry));
+  }
+  notify_clients_changed(app);
+  emit_count(app, active_connections_.fetch_add(1, std::memory_order_acq_rel) + 1);
+}
+
+void ClientRegistry::update_client(AppHandle& app, std::string_view conn,
+                                   std::optional<std::string_view> name,
+                                   std::optional<std::string_view> platform, bool standby) {
+  std::optional<std::string> clean_name = clean_client_text(name);
+  std::optional<std::string> clean_platform = clean_client_text(platform);
+  {
+    std::lock_guard guard(lock_);
+    auto entry = clients_.find(conn);
+    if (entry == clients_.end())
+      return;
+    ConnectedClient& stored = entry->second;
+    if (!changes_entry(stored, clean_name, clean_platform, standby))
+      return;
+    if (clean_name)
+      stored.name = std::move(clean_name);
+    if (clean_platform)
+      stored.platform = std::move(clean_platform);
+    stored.standby = standby;
+  }
+  notify_clients_changed(app);
+}
+
+void ClientRegistry::unregister_client(AppHandle& app, std::string_view conn) {
+  {
+    std::lock_guard guard(lock_);
+    if (auto entry = clients_.find(conn); entry != clients_.end())
+      clients_.erase(entry);
+  }
+  // Announced even when a newer session with the same conn already took the entry away.
+  notify_clients_changed(app);
+  emit_count(app, active_connections_.fetch_sub(1, std::memory_order_acq_rel) - 1);
+}
+
+void ClientRegistry::notify_clients_changed(AppHandle& app) const {
+  // The page and the tray show what they can; their failures are not the session's.
+  (void)app.emit(kClientsChangedEvent, to_compact_json(get_clients()));
+  (void)app.refresh_tray();
+}
+
+Json ClientRegistry::get_clients() const {
+  std::vector<std::pair<std::string, ConnectedClient>> rows;
+  {
+    std::lock_guard guard(lock_);
+    rows.assign(clients_.begin(), clients_.end());
+  }
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.second.connected_at, a.first) < std::tie(b.second.connected_at, b.first);
+  });
+  Json list = Json::array();
+  for (const auto& [conn, client] : rows)
+    list.push_back(client_json(conn, client));
+  return list;
+}
+
+bool ClientRegistry::disconnect_client(std::string_view conn) {
+  std::lock_guard guard(lock_);
+  auto entry = clients_.find(conn);
+  if (entry == clients_.end())
+    return false;
+  if (entry->second.kick)
+    entry->second.kick->trigger();
+  return true;
+}
+
+std::optional<std::string> ClientRegistry::client_name(std::string_view conn) const {
+  std::lock_guard guard(lock_);
+  auto entry = clients_.find(conn);
+  if (entry == clients_.end())
+    return std::nullopt;
+  return entry->second.name;
+}
+
+void ClientRegistry::emit_count(AppHandle& app, std::uint64_t count) const {
+  Json payload = Json::object();
+  payload["count"] = count;
+  (void)app.emit(kClientCountChangedEvent, to_compact_json(payload));
+}
+
+ClientRegistry& client_registry() {
+  static ProcessWide<ClientRegistry> registry;
+  return registry.get();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,119 @@
+#pragma once
+// The list of connected devices that the page and the tray show, the kick signal with which
+// they disconnect one, and the count of live device sessions.
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_handle.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+
+namespace ostrel {
+
+inline constexpr std::string_view kClientsChangedEvent = "clients-changed";
+inline constexpr std::string_view kClientCountChangedEvent = "client-count-changed";
+// Names and platforms are cut to this many Unicode characters.
+inline constexpr std::size_t kClientTextMaxChars = 64;
+
+// Tells one device session to send `kicked` and close. Fired from any thread (the page's
+// command, the tray); the session awaits it beside its socket, hub and outbox. A fired signal
+// stays pending until the session takes it; further signals fold into that one.
+class KickSignal {
+ public:
+  explicit KickSignal(asio::any_io_executor executor);
+  // On the shared runtime's executor.
+  static std::shared_ptr<KickSignal> create();
+
+  KickSignal(const KickSignal&) = delete;
+  KickSignal& operator=(const KickSignal&) = delete;
+
+  // Never waits and never resumes a waiter inline; safe under any lock, from any thread.
+  void trigger();
+  // Whether the signal was ever fired, taken or not.
+  bool triggered() const { return fired_.load(std::memory_order_acquire); }
+  // Takes the pending signal, if any, without waiting.
+  bool try_take();
+  // Completes with true once a signal is pending, without taking it: a wait that loses a race
+  // (the other side of `||` won) can never swallow a kick. False when the wait was cancelled.
+  // Follow a true with try_take().
+  Task<bool> wait();
+
+ private:
+  std::mutex lock_;
+  bool pending_ = false;
+  std::atomic<bool> fired_{false};
+  // Unbuffered: only wakes a waiter; `pending_` is what keeps the signal.
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> wakeup_;
+};
+
+using KickSignalRef = std::shared_ptr<KickSignal>;
+
+struct ConnectedClient {
+  std::optional<std::string> name;
+  std::optional<std::string> platform;
+  KickSignalRef kick;
+  std::uint64_t connected_at = 0;  // milliseconds since 1970
+  bool standby = false;
+};
+
+// Trimmed of white space at both ends, cut to kClientTextMaxChars characters; none when
+// absent or blank.
+std::optional<std::string> clean_client_text(std::optional<std::string_view> text);
+
+// Milliseconds since 1970-01-01 UTC; 0 when the clock reads earlier.
+std::uint64_t unix_time_millis();
+
+class ClientRegistry {
+ public:
+  ClientRegistry() = default;
+  ClientRegistry(const ClientRegistry&) = delete;
+  ClientRegistry& operator=(const ClientRegistry&) = delete;
+
+  // Called before the WebSocket handshake; replaces an entry with the same conn.
+  void register_client(AppHandle& app, std::string conn, KickSignalRef kick,
+                       std::uint64_t connected_at);
+  // From `client_info` and `audio_outputs`. An absent or blank name or platform keeps the
+  // stored one; nothing is announced when nothing changed or conn is unknown.
+  void update_client(AppHandle& app, std::string_view conn, std::optional<std::string_view> name,
+                     std::optional<std::string_view> platform, bool standby);
+  // Called exactly once when a registered session ends, however it ends.
+  void unregister_client(AppHandle& app, std::string_view conn);
+
+  // Emits "clients-changed" with `get_clients`, then rebuilds the tray.
+  void notify_clients_changed(AppHandle& app) const;
+  // Oldest connection first, ties in byte order of conn; sorted keys.
+  Json get_clients() const;
+  std::uint64_t get_active_connection_count() const {
+    return active_connections_.load(std::memory_order_acquire);
+  }
+
+  // Fires the entry's kick signal; false when conn is not registered. The entry stays until
+  // its session ends.
+  bool disconnect_client(std::string_view conn);
+  // The registered name, for replies that name the device.
+  std::optional<std::string> client_name(std::string_view conn) const;
+
+ private:
+  void emit_count(AppHandle& app, std::uint64_t count) const;
+
+  mutable std::mutex lock_;
+  std::map<std::string, ConnectedClient, std::less<>> clients_;
+  std::atomic<std::uint64_t> active_connections_{0};
+};
+
+// The process-wide registry, created empty on first use.
+ClientRegistry& client_registry();
+
+}  // namespace ostrel

@@ -1,0 +1,267 @@
+#include "device/computer_name.hpp"
+#include "core/process_wide.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "core/files.hpp"
+
+extern char** environ;
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the well-formed sequence at `i`, or the length of its longest valid start (at
+// least 1) to be replaced as one unit.
+std::size_t utf8_unit(std::string_view bytes, std::size_t i, bool& valid) {
+  const auto lead = static_cast<unsigned char>(bytes[i]);
+  std::size_t need = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead < 0x80) {
+    valid = true;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+    high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+  }
+  std::size_t j = i + 1;
+  while (j - i <= need && j < bytes.size()) {
+    const auto next = static_cast<unsigned char>(bytes[j]);
+    if (next < low || next > high)
+      break;
+    low = 0x80;
+    high = 0xBF;
+    ++j;
+  }
+  valid = need > 0 && j - i == need + 1;
+  return j - i;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    bool valid = false;
+    const std::size_t length = utf8_unit(bytes, i, valid);
+    text.append(valid ? bytes.substr(i, length) : kReplacement);
+    i += length;
+  }
+  return text;
+}
+
+// The code point at `i` of valid UTF-8.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k)
+    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return code;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t length = 0;
+  while (begin < text.size() && is_white_space(decode_at(text, begin, length)))
+    begin += length;
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    if (!is_white_space(decode_at(text, start, length)))
+      break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r";
+  const auto begin = text.find_first_not_of(kBlanks);
+  if (begin == text.npos)
+    return {};
+  return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
+}
+
+// Shell-style value: '...' literal, "..." with \" \\ \` \$ escapes, a backslash elsewhere
+// escapes the next character.
+std::string unquote_value(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\'') {
+      const auto close = value.find('\'', i + 1);
+      const auto end = close == value.npos ? value.size() : close;
+      out.append(value.substr(i + 1, end - i - 1));
+      i = end;
+    } else if (c == '"') {
+      for (++i; i < value.size() && value[i] != '"'; ++i) {
+        const bool escape = value[i] == '\\' && i + 1 < value.size() &&
+                            std::string_view("\"\\`$").find(value[i + 1]) != std::string_view::npos;
+        out.push_back(value[escape ? ++i : i]);
+      }
+    } else if (c == '\\' && i + 1 < value.size()) {
+      out.push_back(value[++i]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string read_to_end(int fd) {
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0)
+      output.append(buffer, static_cast<std::size_t>(got));
+    else if (got == 0 || errno != EINTR)
+      return output;
+  }
+}
+
+bool exited_with_success(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR)
+      return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `argv` (looked up on PATH) with no input and stderr discarded; its standard output when
+// it exits with status 0.
+std::optional<std::string> run_for_output(const std::vector<std::string>& argv) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0)
+    return std::nullopt;
+  ::fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t child = -1;
+  const int spawned = ::posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);  // so that the read ends when the child closes its end
+  std::string output = spawned == 0 ? read_to_end(pipe_fds[0]) : std::string();
+  ::close(pipe_fds[0]);
+  if (spawned != 0 || !exited_with_success(child))
+    return std::nullopt;
+  return output;
+}
+
+}  // namespace
+
+const std::string& computer_name() {
+  // A function-local static: concurrent first callers wait for the one computing it.
+  static ProcessWide<const std::string> name(compute_computer_name(system_computer_name_sources()));
+  return name.get();
+}
+
+ComputerNameSources system_computer_name_sources() {
+#ifdef __APPLE__
+  return {scutil_computer_name, kernel_host_name};
+#else
+  return {[] { return read_pretty_host_name(); }, kernel_host_name};
+#endif
+}
+
+std::string compute_computer_name(const ComputerNameSources& sources) {
+  if (sources.user_name) {
+    if (auto raw = sources.user_name()) {
+      std::string name = clean_user_computer_name(*raw);
+      if (!name.empty())
+        return name;
+    }
+  }
+  if (sources.kernel_host_name) {
+    if (auto raw = sources.kernel_host_name())
+      return clean_kernel_host_name(*raw);
+  }
+  return {};
+}
+
+std::string clean_user_computer_name(std::string_view raw) {
+  return std::string(trim_white_space(utf8_lossy(raw)));
+}
+
+std::string clean_kernel_host_name(std::string_view raw) {
+  raw = raw.substr(0, raw.find('\0'));
+  if (!is_valid_utf8(raw))
+    return {};
+  while (raw.ends_with(".local"))
+    raw.remove_suffix(std::string_view(".local").size());
+  return std::string(raw);
+}
+
+std::optional<std::string> parse_pretty_host_name(std::string_view machine_info) {
+  constexpr std::string_view kKey = "PRETTY_HOSTNAME";
+  std::optional<std::string> value;
+  while (!machine_info.empty()) {
+    const auto newline = machine_info.find('\n');
+    std::string_view line = trim_ascii(machine_info.substr(0, newline));
+    machine_info.remove_prefix(newline == machine_info.npos ? machine_info.size() : newline + 1);
+    if (!line.starts_with(kKey))
+      continue;
+    line = trim_ascii(line.substr(kKey.size()));
+    if (line.starts_with('='))
+      value = unquote_value(trim_ascii(line.substr(1)));  // the last assignment wins
+  }
+  return value;
+}
+
+std::optional<std::string> read_pretty_host_name(const std::filesystem::path& machine_info) {
+  std::ifstream file(machine_info, std::ios::binary);
+  if (!file)
+    return std::nullopt;
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return parse_pretty_host_name(text);
+}
+
+std::optional<std::string> scutil_computer_name() {
+  return run_for_output({"scutil", "--get", "ComputerName"});
+}
+
+std::optional<std::string> kernel_host_name() {
+  char buffer[256] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0)
+    return std::nullopt;
+  return std::string(buffer);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,192 @@
+#include "device/message_routing.hpp"
+#include "core/process_wide.hpp"
+
+#include <array>
+#include <mutex>
+#include <set>
+
+#include "actions/button_sounds.hpp"
+#include "actions/system_volume.hpp"
+#include "audio/now_playing.hpp"
+#include "audio/output_claims.hpp"
+#include "clip/clip_messages.hpp"
+#include "core/app_prefs.hpp"
+#include "core/record_reader.hpp"
+#include "device/board_requests.hpp"
+#include "device/broadcast_hub.hpp"
+#include "device/client_registry.hpp"
+#include "device/device_protocol.hpp"
+#include "device/ws_message.hpp"
+
+namespace ostrel {
+
+namespace {
+
+const std::array<FieldShape, 2> kEnvelopeFields = {FieldShape{"type", true, nullptr},
+                                                   FieldShape{"payload", false, nullptr}};
+const RecordShape kEnvelopeShape{"struct WSMessage", kEnvelopeFields};
+
+// Devices that already got the older-app notice, by IP address; never cleared.
+struct WarnedClientIps {
+  std::mutex lock;
+  std::set<std::string> ips;
+};
+
+WarnedClientIps& warned_client_ips() {
+  static ProcessWide<WarnedClientIps> warned;
+  return warned.get();
+}
+
+bool first_warning_for(const std::string& ip) {
+  auto& warned = warned_client_ips();
+  std::lock_guard guard(warned.lock);
+  return warned.ips.insert(ip).second;
+}
+
+std::string ip_of(const std::string& peer) {
+  auto colon = peer.rfind(':');
+  return colon == std::string::npos ? peer : peer.substr(0, colon);
+}
+
+const Json* member(const std::optional<Json>& payload, const char* key) {
+  if (!payload || !payload->is_object())
+    return nullptr;
+  auto it = payload->find(key);
+  return it == payload->end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const std::optional<Json>& payload, const char* key) {
+  const Json* value = member(payload, key);
+  if (value && value->is_string())
+    return value->get<std::string>();
+  return std::nullopt;
+}
+
+std::string notice(std::string text, const char* kind) {
+  Json payload = Json::object();
+  payload["error"] = std::move(text);
+  payload["kind"] = kind;
+  return ws_message_text("toast", payload);
+}
+
+Task<void> handle_client_info(const Json& payload, SessionContext& session) {
+  std::optional<Json> info = payload;
+  std::uint64_t protocol = 1;
+  if (const Json* value = member(info, "protocol");
+      value && (value->is_number_unsigned() ||
+                (value->is_number_integer() && value->get<std::int64_t>() >= 0))) {
+    protocol = value->get<std::uint64_t>();
+  }
+  bool standby = false;
+  if (const Json* value = member(info, "standby"); value && value->is_boolean()) {
+    standby = value->get<bool>();
+  }
+  if (protocol == 0) {
+    (void)co_await session.send(notice(too_old_notice_text(is_english_locale()), "error"));
+  } else if (protocol < static_cast<std::uint64_t>(kProtocolVersion) && !standby &&
+             first_warning_for(ip_of(session.peer))) {
+    (void)co_await session.send(notice(older_app_notice_text(is_english_locale()), "info"));
+  }
+  session.standby = standby;
+  client_registry().update_client(*session.app, session.conn, text_member(info, "name"),
+                                  text_member(info, "platform"), standby);
+}
+
+void handle_audio_outputs(const Json& payload, SessionContext& session) {
+  std::optional<Json> report = payload;
+  client_registry().update_client(*session.app, session.conn, text_member(report, "deviceName"),
+                                  text_member(report, "platform"), session.standby);
+  if (const Json* id = member(report, "clientId"); id && id->is_string()) {
+    set_client_audio_output(*session.app, session.conn, payload);
+  }
+}
+
+}  // namespace
+
+std::string too_old_notice_text(bool english) {
+  return english ? "The app on this device is too old for this Companion. Please update the "
+                   "Ostrel app."
+                 : "App trên thiết bị này đã quá cũ so với Companion. Hãy cập nhật app Ostrel.";
+}
+
+std::string older_app_notice_text(bool english) {
+  return english ? "The app on this device is older than this Companion, so some new features "
+                   "will not work. Please update the Ostrel app."
+                 : "App trên thiết bị này cũ hơn Companion, một số tính năng mới sẽ không chạy. "
+                   "Hãy cập nhật app Ostrel.";
+}
+
+std::optional<DeviceEnvelope> read_device_envelope(std::string_view text) {
+  auto parsed = parse_record_text(text, kEnvelopeShape);
+  if (!parsed)
+    return std::nullopt;
+  const Json* type = nullptr;
+  const Json* payload = nullptr;
+  if (parsed->is_array()) {
+    if (parsed->size() != 2)
+      return std::nullopt;
+    type = &(*parsed)[0];
+    payload = &(*parsed)[1];
+  } else if (parsed->is_object()) {
+    auto found_type = parsed->find("type");
+    if (found_type == parsed->end())
+      return std::nullopt;
+    type = &*found_type;
+    if (auto found = parsed->find("payload"); found != parsed->end())
+      payload = &*found;
+  } else {
+    return std::nullopt;
+  }
+  if (!type->is_string())
+    return std::nullopt;
+  DeviceEnvelope envelope{type->get<std::string>(), std::nullopt};
+  if (payload && !payload->is_null())
+    envelope.payload = *payload;
+  return envelope;
+}
+
+Task<void> route_device_message(std::string text, SessionContext& session) {
+  auto envelope = read_device_envelope(text);
+  if (!envelope)
+    co_return;
+  const std::string& type = envelope->type;
+  auto& payload = envelope->payload;
+
+  if (type == "ping") {
+    (void)co_await session.send(ws_message_text("pong", nullptr));
+  } else if (type == "press") {
+    if (payload)
+      (void)session.app->emit("trigger-macro", to_compact_json(*payload));
+  } else if (type == "get_master_volume") {
+    spawn(report_master_volume());
+  } else if (type == "media_control") {
+    if (auto action = text_member(payload, "action"))
+      spawn(handle_media_control(*action));
+  } else if (type == "get_now_playing") {
+    request_now_playing_refresh();
+  } else if (type == "sound_upload") {
+    if (payload)
+      spawn(handle_sound_upload(session.app, *payload));
+  } else if (type == "clip_get" || type == "clip_set" || type == "clip_offer") {
+    spawn(handle_clip_message(type, payload.value_or(Json()), session.app,
+                              client_registry().client_name(session.conn), session.outbox));
+  } else if (type == "set_board") {
+    if (auto board = text_member(payload, "boardId"))
+      spawn(handle_set_board(session.app, *board));
+  } else if (type == "set_accent") {
+    spawn(handle_set_accent(session.app, text_member(payload, "color")));
+  } else if (type == "client_info") {
+    if (payload)
+      co_await handle_client_info(*payload, session);
+  } else if (type == "audio_outputs") {
+    if (payload)
+      handle_audio_outputs(*payload, session);
+  } else if (type == "audio_claim") {
+    std::string client = text_member(payload, "clientId").value_or("");
+    if (!client.empty())
+      co_await broadcast_audio_target(std::move(client));
+  }
+  // "debug_subscribe" and unknown types: nothing.
+}
+
+}  // namespace ostrel

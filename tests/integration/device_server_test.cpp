@@ -1,0 +1,336 @@
+// The device server driven by real WebSocket clients over loopback.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
+
+#include "core/layout_store.hpp"
+#include "core/server_config.hpp"
+#include "device/broadcast_hub.hpp"
+#include "device/client_registry.hpp"
+#include "device/computer_name.hpp"
+#include "device/ws_listener_status.hpp"
+#include "device/ws_message.hpp"
+#include "device/ws_server.hpp"
+#include "support/server_fixture.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace ostrel {
+namespace {
+
+using testing::WsTestClient;
+
+class DeviceServer : public ::testing::Test {
+ protected:
+  testing::ServerFixture server;
+  void broadcast(std::string type, Json payload) {
+    block_on(broadcast_message(std::move(type), std::move(payload)));
+  }
+};
+
+TEST_F(DeviceServer, GreetsWithHelloThenTheStoredLayout) {
+  WsTestClient client(server.port());
+  Json hello = Json::object();
+  hello["minClientProtocol"] = 1;
+  hello["name"] = computer_name();
+  hello["os"] = "linux";
+  hello["protocol"] = 5;
+  hello["version"] = "26.11.2622";
+  EXPECT_EQ(client.read(), ws_message_text("hello", hello));
+  EXPECT_EQ(client.read(), ws_message_text("sync_layout", normalize_layout(default_layout())));
+
+  client.send(R"({"type":"ping"})");
+  EXPECT_EQ(client.read(), R"({"type":"pong","payload":null})");
+  client.send(R"({"type":"ping","payload":null})");
+  EXPECT_EQ(client.read(), R"({"type":"pong","payload":null})");
+  client.send(R"(["ping",null])");
+  EXPECT_EQ(client.read(), R"({"type":"pong","payload":null})");
+}
+
+TEST_F(DeviceServer, UnreadableTextsAreIgnoredAndTheSessionGoesOn) {
+  WsTestClient client(server.port());
+  for (const char* text : {"not json", R"({"type":5})", R"({"payload":{}})", R"([1])",
+                           R"({"type":"ping","type":"ping"})", R"({"type":"nope"})",
+                           R"({"type":"press"})", R"({"type":"ping"} x)"}) {
+    client.send(text);
+  }
+  client.sync();
+  EXPECT_TRUE(server.app()->events_named("trigger-macro").empty());
+}
+
+TEST_F(DeviceServer, PressIsPassedOnUncheckedAsTriggerMacro) {
+  WsTestClient client(server.port());
+  client.send(R"({"type":"press","payload":{"zeta":1,"id":"b1","anything":[true]}})");
+  client.sync();
+  auto presses = server.app()->events_named("trigger-macro");
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].payload, R"({"anything":[true],"id":"b1","zeta":1})");
+}
+
+TEST_F(DeviceServer, StandbyDevicesGetOnlyLayoutBroadcasts) {
+  WsTestClient awake(server.port());
+  WsTestClient resting(server.port());
+  resting.send(R"({"type":"client_info","payload":{"protocol":5,"standby":true}})");
+  resting.sync();
+  broadcast("toast", {{"error", "x"}, {"kind", "info"}});
+  broadcast("metric_update", {{"cpu_percent", 1}, {"ram_percent", 2}});
+  broadcast("sync_layout", {{"rows", 1}});
+  broadcast("now_playing", Json::object());
+
+  EXPECT_TRUE(awake.read_type("toast"));
+  EXPECT_TRUE(awake.read_type("metric_update"));
+  EXPECT_EQ(awake.read_type("sync_layout"), R"({"type":"sync_layout","payload":{"rows":1}})");
+  EXPECT_TRUE(awake.read_type("now_playing"));
+
+  resting.send(R"({"type":"ping"})");
+  std::vector<std::string> seen;
+  while (auto text = resting.read(std::chrono::milliseconds(500))) {
+    if (text->find("\"pong\"") != std::string::npos)
+      break;
+    seen.push_back(*text);
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{R"({"type":"sync_layout","payload":{"rows":1}})"});
+}
+
+TEST_F(DeviceServer, ADeviceThatStopsReadingGetsTheLayoutThenTheNewestAndSlowsNobody) {
+  WsTestClient stalled(server.port(), 4096);
+  WsTestClient reader(server.port());
+  stalled.sync();
+  reader.sync();
+  const std::string filler(20000, 'f');
+  constexpr int kSent = 1200;
+  for (int i = 0; i < kSent; ++i) {
+    broadcast("metric_update", {{"n", i}, {"filler", filler}});
+    // The healthy device keeps up with everything, in order.
+    auto text = reader.read_type("metric_update");
+    ASSERT_TRUE(text.has_value()) << i;
+    ASSERT_EQ(Json::parse(*text)["payload"]["n"], i);
+  }
+
+  int resyncs = 0;
+  int last = -1;
+  bool increasing = true;
+  int received = 0;
+  while (auto text = stalled.read(std::chrono::milliseconds(1500))) {
+    auto message = Json::parse(*text);
+    if (message["type"] == "sync_layout") {
+      ++resyncs;
+    } else if (message["type"] == "metric_update") {
+      const int n = message["payload"]["n"];
+      increasing = increasing && n > last;
+      last = n;
+      ++received;
+    }
+    if (last == kSent - 1)
+      break;
+  }
+  EXPECT_EQ(resyncs, 1);
+  EXPECT_TRUE(increasing);
+  EXPECT_EQ(last, kSent - 1);
+  EXPECT_LT(received, kSent);
+}
+
+TEST_F(DeviceServer, KickSendsKickedThenCloseAndTheEntryGoes) {
+  WsTestClient client(server.port());
+  client.sync();
+  const std::string conn = client.conn();
+  ASSERT_TRUE(client_registry().disconnect_client(conn));
+  EXPECT_EQ(client.read_type("kicked"), R"({"type":"kicked","payload":null})");
+  EXPECT_TRUE(client.closed_by_server());
+  EXPECT_TRUE(testing::eventually([&] {
+    for (const auto& entry : client_registry().get_clients()) {
+      if (entry["conn"] == conn)
+        return false;
+    }
+    return true;
+  }));
+  EXPECT_FALSE(client_registry().disconnect_client(conn));
+}
+
+TEST_F(DeviceServer, ClientListFollowsConnectInfoAndDisconnect) {
+  const auto clients_events = [&] { return server.app()->events_named("clients-changed"); };
+  auto first = std::make_unique<WsTestClient>(server.port());
+  first->sync();
+  WsTestClient second(server.port());
+  second.sync();
+  const std::string first_conn = first->conn();
+  first->send(
+      R"({"type":"client_info","payload":{"protocol":5,"name":"  Pixel  ","platform":"android"}})");
+  first->sync();
+
+  auto listed = client_registry().get_clients();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["conn"], first_conn);
+  EXPECT_EQ(listed[0]["ip"], "127.0.0.1");
+  EXPECT_EQ(listed[0]["name"], "Pixel");
+  EXPECT_EQ(listed[1]["conn"], second.conn());
+  EXPECT_EQ(Json::parse(clients_events().back().payload), listed);
+
+  const auto counts = server.app()->events_named("client-count-changed");
+  ASSERT_GE(counts.size(), 2u);
+  EXPECT_EQ(counts.back().payload, R"({"count":2})");
+
+  first.reset();
+  EXPECT_TRUE(testing::eventually([&] { return client_registry().get_clients().size() == 1u; }));
+  EXPECT_EQ(Json::parse(clients_events().back().payload), client_registry().get_clients());
+  EXPECT_TRUE(testing::eventually([&] {
+    return server.app()->events_named("client-count-changed").back().payload == R"({"count":1})";
+  }));
+}
+
+TEST_F(DeviceServer, VersionNoticesForOldApps) {
+  const std::string too_old = ws_message_text(
+      "toast",
+      {{"error", "App trên thiết bị này đã quá cũ so với Companion. Hãy cập nhật app Ostrel."},
+       {"kind", "error"}});
+  const std::string older = ws_message_text(
+      "toast", {{"error",
+                 "App trên thiết bị này cũ hơn Companion, một số tính năng mới sẽ không chạy. "
+                 "Hãy cập nhật app Ostrel."},
+                {"kind", "info"}});
+  const auto notices_after = [](WsTestClient& client, const std::string& info) {
+    client.send(info);
+    client.send(R"({"type":"ping"})");
+    std::vector<std::string> toasts;
+    while (auto text = client.read()) {
+      if (text->find("\"pong\"") != std::string::npos)
+        break;
+      if (text->rfind(R"({"type":"toast")", 0) == 0)
+        toasts.push_back(*text);
+    }
+    return toasts;
+  };
+  WsTestClient first(server.port());
+  WsTestClient second(server.port());
+  const std::string v0_standby =
+      R"({"type":"client_info","payload":{"protocol":0,"standby":true}})";
+  const std::string v3 = R"({"type":"client_info","payload":{"protocol":3}})";
+  const std::string v3_standby =
+      R"({"type":"client_info","payload":{"protocol":3,"standby":true}})";
+
+  EXPECT_EQ(notices_after(first, v0_standby), std::vector<std::string>{too_old});
+  EXPECT_EQ(notices_after(first, v0_standby), std::vector<std::string>{too_old});
+  EXPECT_TRUE(notices_after(first, v3_standby).empty());
+  EXPECT_EQ(notices_after(first, v3), std::vector<std::string>{older});
+  EXPECT_TRUE(notices_after(first, v3).empty());
+  EXPECT_TRUE(notices_after(second, v3).empty()) << "once per IP address, not per connection";
+  EXPECT_TRUE(
+      notices_after(second, R"({"type":"client_info","payload":{"protocol":"3"}})").empty());
+}
+
+TEST_F(DeviceServer, BoardAndAccentRequests) {
+  Json layout =
+      normalize_layout(Json::parse(R"({"boards":[{"id":"a","name":"A"},{"id":"b","name":"B"}]})"));
+  ASSERT_TRUE(block_on(save_layout(*server.app(), layout)).has_value());
+  const std::string before = server.config().read("layout.json");
+  WsTestClient client(server.port());
+  client.sync();
+
+  client.send(R"({"type":"set_board","payload":{"boardId":"zz"}})");
+  EXPECT_EQ(client.read_type("toast"),
+            R"({"type":"toast","payload":{"error":"native.boardNotFound|zz","kind":"error"}})");
+  client.send(R"({"type":"set_accent","payload":{"color":"#12G456"}})");
+  EXPECT_EQ(client.read_type("toast"),
+            R"({"type":"toast","payload":{"error":"native.invalidColor|#12G456","kind":"error"}})");
+  EXPECT_EQ(server.config().read("layout.json"), before);
+
+  client.send(R"({"type":"set_board","payload":{"boardId":"b"}})");
+  auto switched = client.read_type("sync_layout");
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(Json::parse(*switched)["payload"]["activeBoardId"], "b");
+  client.send(R"({"type":"set_accent","payload":{"color":"#AbCdEf"}})");
+  auto accented = client.read_type("sync_layout");
+  ASSERT_TRUE(accented);
+  EXPECT_EQ(Json::parse(*accented)["payload"]["accentColor"], "#AbCdEf");
+  EXPECT_EQ((*load_layout(*server.app()))["boards"][1]["accentColor"], "#AbCdEf");
+}
+
+TEST(DeviceServerBind, APortInUseIsReportedAndBroadcastsAreDropped) {
+  testing::TempConfig config;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), 0));
+  const auto port = taken.local_endpoint().port();
+  ASSERT_TRUE(block_on(write_server_config(config.config_dir(), ServerConfig{port, false, 8090}))
+                  .has_value());
+  auto app = std::make_shared<testing::RecordingApp>();
+
+  ::testing::internal::CaptureStderr();
+  block_on(run_ws_server(app));  // ends after the failed bind
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  const std::string message = "Failed to bind WebSocket TCP port " + std::to_string(port) +
+                              ": Address already in use (os error 98)";
+  EXPECT_EQ(log, "[ws] " + message + "\n");
+  auto errors = app->events_named("server-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload,
+            R"({"port":)" + std::to_string(port) + R"(,"error":)" + Json(message).dump() + "}");
+  auto status = read_ws_listener_status();
+  EXPECT_FALSE(status.ready);
+  EXPECT_FALSE(status.running_port);
+  ASSERT_TRUE(status.bind_error);
+  EXPECT_EQ(status.bind_error->port, port);
+  EXPECT_EQ(status.bind_error->error, message);
+}
+
+// Raw TCP for the connection triage.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+  }
+  void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+  std::string read_all() {
+    std::string answer;
+    boost::system::error_code ec;
+    char chunk[4096];
+    for (;;) {
+      auto n = socket_.read_some(boost::asio::buffer(chunk), ec);
+      if (ec)
+        break;
+      answer.append(chunk, n);
+    }
+    return answer;
+  }
+  std::string conn() const {
+    auto local = socket_.local_endpoint();
+    return "127.0.0.1:" + std::to_string(local.port());
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+};
+
+bool is_registered(const std::string& conn) {
+  for (const auto& entry : client_registry().get_clients()) {
+    if (entry["conn"] == conn)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(DeviceServer, ABlobRequestSentInPiecesWithinTwoSecondsGoesToTheBlobEndpoint) {
+  RawConnection connection(server.port());
+  connection.send("GET /bl");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  connection.send("ob/0123456789abcdef0123456789abcdef HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string answer = connection.read_all();
+  EXPECT_EQ(answer,
+            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 31\r\n"
+            "Connection: close\r\n\r\n{\"error\":\"native.clipExpired|\"}");
+  EXPECT_FALSE(is_registered(connection.conn()));
+}
+
+TEST_F(DeviceServer, ASilentConnectionBecomesADeviceAfterTwoSeconds) {
+  RawConnection connection(server.port());
+  const auto conn = connection.conn();
+  EXPECT_TRUE(testing::eventually([&] { return is_registered(conn); }, std::chrono::seconds(6)));
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,32 @@
+#include "support/server_fixture.hpp"
+
+#include <stdexcept>
+#include <thread>
+
+#include "core/server_config.hpp"
+#include "device/ws_server.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace ostrel::testing {
+
+ServerFixture::ServerFixture() : port_(free_tcp_port()) {
+  if (!block_on(write_server_config(config_.config_dir(), ServerConfig{port_, false, 8090}))) {
+    throw std::runtime_error("cannot write server.json");
+  }
+  spawn(run_ws_server(app_));
+  if (!eventually([&] { return !app_->events_named("server-ready").empty(); })) {
+    throw std::runtime_error("server did not start");
+  }
+}
+
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return predicate();
+}
+
+}  // namespace ostrel::testing

@@ -1,0 +1,30 @@
+#pragma once
+// A real device server on a free loopback port with a private configuration directory.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "support/recording_app.hpp"
+#include "support/temp_config.hpp"
+
+namespace ostrel::testing {
+
+class ServerFixture {
+ public:
+  ServerFixture();
+  std::uint16_t port() const { return port_; }
+  const std::shared_ptr<RecordingApp>& app() const { return app_; }
+  TempConfig& config() { return config_; }
+
+ private:
+  TempConfig config_;
+  std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
+  std::uint16_t port_ = 0;
+};
+
+// Waits (bounded) until the predicate holds; false when it never did.
+bool eventually(const std::function<bool()>& predicate,
+                std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace ostrel::testing

@@ -1,0 +1,116 @@
+#include "support/ws_test_client.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <stdexcept>
+
+namespace ostrel::testing {
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using asio::ip::tcp;
+
+struct WsTestClient::Impl {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  bool done = false;
+
+  // Runs one read with a deadline; the socket is closed when the deadline passes.
+  boost::system::error_code read_frame(boost::beast::flat_buffer& buffer,
+                                       std::chrono::milliseconds timeout) {
+    boost::system::error_code result = asio::error::timed_out;
+    bool finished = false;
+    ws.async_read(buffer, [&](boost::system::error_code ec, std::size_t) {
+      result = ec;
+      finished = true;
+    });
+    io.restart();
+    io.run_for(timeout);
+    if (!finished) {
+      done = true;
+      boost::system::error_code ignored;
+      ws.next_layer().close(ignored);
+      io.restart();
+      io.run_for(std::chrono::seconds(1));
+      return asio::error::timed_out;
+    }
+    if (result)
+      done = true;
+    return result;
+  }
+};
+
+WsTestClient::WsTestClient(std::uint16_t port, std::optional<int> receive_buffer)
+    : impl_(std::make_unique<Impl>()) {
+  auto& socket = impl_->ws.next_layer();
+  socket.open(tcp::v4());
+  if (receive_buffer)
+    socket.set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
+  socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  impl_->ws.read_message_max(64 * 1024 * 1024);
+  impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/");
+}
+
+WsTestClient::~WsTestClient() {
+  boost::system::error_code ignored;
+  impl_->ws.next_layer().close(ignored);
+}
+
+void WsTestClient::send(const std::string& text) {
+  impl_->ws.text(true);
+  impl_->ws.write(asio::buffer(text));
+}
+
+std::optional<std::string> WsTestClient::read(std::chrono::milliseconds timeout) {
+  if (impl_->done)
+    return std::nullopt;
+  for (;;) {
+    boost::beast::flat_buffer buffer;
+    if (impl_->read_frame(buffer, timeout))
+      return std::nullopt;
+    if (impl_->ws.got_text())
+      return boost::beast::buffers_to_string(buffer.data());
+  }
+}
+
+std::optional<std::string> WsTestClient::read_type(const std::string& type,
+                                                   std::chrono::milliseconds timeout) {
+  const std::string prefix = "{\"type\":\"" + type + "\"";
+  while (auto text = read(timeout)) {
+    if (text->rfind(prefix, 0) == 0)
+      return text;
+  }
+  return std::nullopt;
+}
+
+bool WsTestClient::closed_by_server(std::chrono::milliseconds timeout) {
+  if (impl_->done)
+    return true;
+  boost::beast::flat_buffer buffer;
+  auto ec = impl_->read_frame(buffer, timeout);
+  return ec == websocket::error::closed || ec == asio::error::eof ||
+         ec == asio::error::connection_reset;
+}
+
+void WsTestClient::sync() {
+  send(R"({"type":"ping"})");
+  if (!read_type("pong"))
+    throw std::runtime_error("no pong");
+}
+
+std::string WsTestClient::conn() const {
+  auto local = impl_->ws.next_layer().local_endpoint();
+  return local.address().to_string() + ":" + std::to_string(local.port());
+}
+
+std::uint16_t free_tcp_port() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+}  // namespace ostrel::testing

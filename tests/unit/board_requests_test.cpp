@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "core/layout_store.hpp"
+#include "device/board_requests.hpp"
+#include "device/ws_message.hpp"
+#include "support/hub_probe.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_config.hpp"
+
+namespace ostrel {
+namespace {
+
+class BoardRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Json layout = Json::parse(R"({
+      "activeBoardId": "one",
+      "boards": [
+        {"id": "one", "name": "One", "rows": 2, "cols": 2, "accentColor": "#000000",
+         "pages": [{"id": "p", "buttons": [{"id": "a"}]}]},
+        {"id": "two", "name": "Two", "rows": 4, "cols": 5, "custom": {"k": 1},
+         "pages": [{"id": "q", "buttons": [{"id": "b"}]}]}
+      ]})");
+    stored = normalize_layout(layout);
+    ASSERT_TRUE(block_on(save_layout(*app, stored)).has_value());
+    before = config.read("layout.json");
+  }
+
+  testing::TempConfig config;
+  std::shared_ptr<testing::RecordingApp> app = std::make_shared<testing::RecordingApp>();
+  testing::HubProbe hub;
+  Json stored;
+  std::string before;
+};
+
+TEST_F(BoardRequests, SwitchSavesThenAnnouncesToThePageTheTrayAndEveryDevice) {
+  ASSERT_TRUE(block_on(switch_board(app, "two")).has_value());
+  auto saved = load_layout(*app);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ((*saved)["activeBoardId"], "two");
+  EXPECT_EQ((*saved)["rows"], 4);
+  EXPECT_EQ((*saved)["buttons"], Json::parse(R"([{"id":"b"}])"));
+  EXPECT_EQ((*saved)["boards"][1]["custom"], Json::parse(R"({"k":1})"));
+
+  auto events = app->events_named("board-changed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, R"("two")");
+  EXPECT_EQ(app->tray_refreshes(), 1);
+  EXPECT_EQ(hub.take(), std::vector<std::string>{ws_message_text("sync_layout", *saved)});
+}
+
+TEST_F(BoardRequests, SwitchToTheActiveOrAnUnknownBoardChangesNothing) {
+  ASSERT_TRUE(block_on(switch_board(app, "one")).has_value());
+  auto unknown = block_on(switch_board(app, "nine"));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), "native.boardNotFound|nine");
+  EXPECT_EQ(config.read("layout.json"), before);
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_EQ(app->tray_refreshes(), 0);
+  EXPECT_TRUE(hub.take().empty());
+}
+
+TEST_F(BoardRequests, SwitchOnAnUnreadableFileFindsNoBoard) {
+  config.write("layout.json", "{broken");
+  auto result = block_on(switch_board(app, "one"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "native.boardNotFound|one");
+  EXPECT_EQ(config.read("layout.json"), "{broken");
+}
+
+TEST_F(BoardRequests, DeviceSetBoardFailureIsAnErrorToastForAllDevices) {
+  block_on(handle_set_board(app, "nine"));
+  EXPECT_EQ(
+      hub.take(),
+      std::vector<std::string>{
+          R"({"type":"toast","payload":{"error":"native.boardNotFound|nine","kind":"error"}})"});
+}
+
+TEST_F(BoardRequests, AccentIsStoredAsSentMirroredAnnouncedAndBroadcast) {
+  block_on(handle_set_accent(app, std::string("#1a2B3c")));
+  auto saved = load_layout(*app);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ((*saved)["boards"][0]["accentColor"], "#1a2B3c");
+  EXPECT_EQ((*saved)["accentColor"], "#1a2B3c");
+  EXPECT_FALSE((*saved)["boards"][1].contains("accentColor"));
+  auto events = app->events_named("accent-changed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, R"("#1a2B3c")");
+  EXPECT_EQ(app->tray_refreshes(), 0);
+  EXPECT_EQ(hub.take(), std::vector<std::string>{ws_message_text("sync_layout", *saved)});
+
+  block_on(handle_set_accent(app, std::nullopt));
+  saved = load_layout(*app);
+  EXPECT_TRUE((*saved)["boards"][0]["accentColor"].is_null());
+  EXPECT_TRUE((*saved)["accentColor"].is_null());
+  EXPECT_EQ(app->events_named("accent-changed").back().payload, R"("")");
+  EXPECT_EQ(hub.take().size(), 1u);
+}
+
+TEST_F(BoardRequests, InvalidAccentIsAnErrorToastAndTheFileIsUntouched) {
+  for (const char* color : {"#12345", "#1234567", "123456#", "1234567", "#12G456", "", "#ＡＢＣ"}) {
+    block_on(handle_set_accent(app, std::string(color)));
+    EXPECT_EQ(
+        hub.take(),
+        std::vector<std::string>{ws_message_text(
+            "toast", {{"error", std::string("native.invalidColor|") + color}, {"kind", "error"}})})
+        << color;
+  }
+  EXPECT_EQ(config.read("layout.json"), before);
+  EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(BoardRequests, ConcurrentChangesAllLand) {
+  // Each read-modify-write starts from what the previous one saved.
+  std::vector<std::future<void>> pending;
+  pending.push_back(asio::co_spawn(Runtime::instance().executor(),
+                                   handle_set_accent(app, std::string("#111111")),
+                                   asio::use_future));
+  pending.push_back(asio::co_spawn(Runtime::instance().executor(), handle_set_board(app, "two"),
+                                   asio::use_future));
+  for (auto& p : pending)
+    p.get();
+  auto saved = load_layout(*app);
+  EXPECT_EQ((*saved)["activeBoardId"], "two");
+  // The accent went to whichever board was active when its turn came.
+  const bool on_one = (*saved)["boards"][0]["accentColor"] == "#111111";
+  const bool on_two = (*saved)["boards"][1].value("accentColor", Json()) == "#111111";
+  EXPECT_TRUE(on_one != on_two);
+}
+
+}  // namespace
+}  // namespace ostrel
