@@ -1,5 +1,4 @@
 #include "core/app_prefs.hpp"
-#include "core/process_wide.hpp"
 
 #include <shared_mutex>
 
@@ -7,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/process_wide.hpp"
 
 namespace ostrel {
 

@@ -1,11 +1,11 @@
 #include "core/layout_store.hpp"
-#include "core/process_wide.hpp"
 
 #include <utility>
 
 #include "core/app_handle.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/process_wide.hpp"
 
 namespace ostrel {
 

@@ -1,10 +1,11 @@
 #include "core/log.hpp"
-#include "core/process_wide.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+
+#include "core/process_wide.hpp"
 
 namespace ostrel {
 

@@ -1,5 +1,4 @@
 #include "core/runtime.hpp"
-#include "core/process_wide.hpp"
 
 #include <pthread.h>
 
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "core/process_wide.hpp"
 
 namespace ostrel {
 

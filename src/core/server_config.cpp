@@ -1,11 +1,11 @@
 #include "core/server_config.hpp"
-#include "core/process_wide.hpp"
 
 #include <array>
 
 #include "core/app_handle.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/process_wide.hpp"
 #include "core/record_reader.hpp"
 
 namespace ostrel {

@@ -1,6 +1,6 @@
 #include "device/broadcast_hub.hpp"
-#include "core/process_wide.hpp"
 
+#include "core/process_wide.hpp"
 #include "device/ws_message.hpp"
 
 namespace ostrel {

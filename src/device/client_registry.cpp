@@ -1,5 +1,4 @@
 #include "device/client_registry.hpp"
-#include "core/process_wide.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,8 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include "core/process_wide.hpp"
 
 namespace ostrel {
 

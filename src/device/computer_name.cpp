@@ -1,5 +1,4 @@
 #include "device/computer_name.hpp"
-#include "core/process_wide.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/process_wide.hpp"
 
 extern char** environ;
 

@@ -1,5 +1,4 @@
 #include "device/lan_address.hpp"
-#include "core/process_wide.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -16,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/process_wide.hpp"
 
 namespace ostrel {
 

@@ -1,5 +1,4 @@
 #include "device/message_routing.hpp"
-#include "core/process_wide.hpp"
 
 #include <array>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "audio/output_claims.hpp"
 #include "clip/clip_messages.hpp"
 #include "core/app_prefs.hpp"
+#include "core/process_wide.hpp"
 #include "core/record_reader.hpp"
 #include "device/board_requests.hpp"
 #include "device/broadcast_hub.hpp"

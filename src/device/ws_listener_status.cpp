@@ -1,7 +1,8 @@
 #include "device/ws_listener_status.hpp"
-#include "core/process_wide.hpp"
 
 #include <mutex>
+
+#include "core/process_wide.hpp"
 
 namespace ostrel {
 
