@@ -1,20 +1,14 @@
-// Program entry. Until the desktop shell lands, the companion runs headless: it applies the
-// stored preferences, serves devices and watches the LAN address until it is asked to stop.
+// Program entry: prepare the process, then hand the main thread to the shell for good.
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
+#include <string>
+#include <vector>
 
-#include "app/headless_app.hpp"
-#include "core/app_prefs.hpp"
-#include "core/log.hpp"
-#include "core/paths.hpp"
-#include "core/runtime.hpp"
-#include "device/lan_address.hpp"
-#include "device/ws_server.hpp"
+#include "app/run.hpp"
 
 namespace {
 
@@ -38,15 +32,9 @@ int main(int argc, char** argv) {
   reopen_closed_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
   ::pthread_setname_np(::pthread_self(), "main");
-
-  auto app = std::make_shared<ostrel::HeadlessApp>(argc, argv);
-  ostrel::apply_app_prefs(ostrel::load_app_prefs(*app));
-  ostrel::spawn(ostrel::run_ws_server(app));
-  auto dir = ostrel::app_config_dir(*app);
-  if (!dir) {
-    std::fprintf(stderr, "Failed to resolve config dir: %s\n", dir.error().text().c_str());
-    return 1;
-  }
-  ostrel::spawn(ostrel::watch_lan_ip(app));
-  return app->run();
+  std::vector<std::string> args(argv, argv + argc);
+  const int code = ostrel::run(std::move(args));
+  // Tasks, sessions and threads end with the process; nothing is stopped first.
+  std::fflush(nullptr);
+  ::_exit(code);
 }

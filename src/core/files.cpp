@@ -120,6 +120,20 @@ Expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
+Expected<void, IoError> write_file_synced(const std::filesystem::path& path,
+                                          std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid())
+    return Unexpected(IoError::from_errno(errno));
+  if (auto written = write_all(fd.get(), bytes); !written)
+    return written;
+  if (::fsync(fd.get()) != 0)
+    return Unexpected(IoError::from_errno(errno));
+  if (fd.close() != 0)
+    return Unexpected(IoError::from_errno(errno));
+  return {};
+}
+
 Expected<void, StagedWriteError> write_file_staged(const std::filesystem::path& target,
                                                    std::string_view bytes) {
   using Step = StagedWriteError::Step;

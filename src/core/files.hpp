@@ -17,6 +17,10 @@ Expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path)
 
 Expected<void, IoError> create_dirs(const std::filesystem::path& dir);
 
+// Creates or truncates the file, writes all bytes and flushes them to disk.
+Expected<void, IoError> write_file_synced(const std::filesystem::path& path,
+                                          std::string_view bytes);
+
 // Where a staged write failed: writing the staging file, or renaming it onto the target.
 struct StagedWriteError {
   enum class Step { staging, committing } step;

@@ -1,0 +1,44 @@
+#pragma once
+// Runs a button on this computer: a macro of steps with delays, or its one action.
+
+#include <string>
+
+#include "actions/action_operations.hpp"
+#include "core/app_handle.hpp"
+#include "core/button_config.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+
+namespace ostrel {
+
+// Listener of "trigger-macro" (a device's press): reads the button and starts its run.
+// A press that does not read, or that would launch something the saved layout does not
+// configure on that button, is dropped without a word.
+void handle_trigger_macro(const AppRef& app, const std::string& payload);
+
+// One action of a button or of a step.
+struct ActionSpec {
+  const std::string& actionType;
+  const std::optional<std::string>& shortcutValue;
+  const std::optional<std::string>& mediaAction;
+  const std::optional<std::string>& appPath;
+  const std::optional<std::string>& commandValue;
+  const std::optional<std::string>& linkUrl;
+  const std::optional<std::string>& boardId;
+  const std::optional<std::string>& textValue;
+
+  static ActionSpec of(const ButtonConfig& button);
+  static ActionSpec of(const ActionStep& step);
+};
+
+Task<Status> execute_action(AppRef app, ActionSpec action, const ActionOperations& operations);
+
+// Success, or the first failure's text (already reported to stderr, the page and devices).
+Task<Status> run_button(AppRef app, ButtonConfig button, const ActionOperations& operations);
+Task<Status> run_button(AppRef app, ButtonConfig button);
+
+// Whether every process-launching value the button would run is configured, with the same
+// action type, on the saved button of the same id.
+bool press_is_configured(const ButtonConfig& button, const Json& saved_layout);
+
+}  // namespace ostrel

@@ -1,0 +1,134 @@
+#include "app/run.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "actions/button_runner.hpp"
+#include "core/app_prefs.hpp"
+#include "core/paths.hpp"
+#include "core/runtime.hpp"
+#include "device/lan_address.hpp"
+#include "device/ws_server.hpp"
+#include "shell/app_config.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/services.hpp"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+
+// The configuration is one large routine; it gets a thread with a generous stack.
+AppConfig build_config_on_large_stack() {
+  struct Job {
+    std::optional<AppConfig> config;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kConfigStackBytes);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->config = create_generated_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!job.config) {
+    std::fprintf(stderr, "failed to create the generated configuration\n");
+    std::exit(101);
+  }
+  return std::move(*job.config);
+}
+
+bool has_hidden_argument(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg == "--hidden")
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string display_title(std::string_view identifier) {
+  return identifier.ends_with(".dev") ? "Ostrel Companion (Dev)" : "Ostrel Companion";
+}
+
+Status setup(const std::shared_ptr<GtkShell>& shell, const CommandServices& services) {
+  apply_app_prefs(load_app_prefs(*shell));
+  if (run_in_background_flag().load(std::memory_order_relaxed) && services.create_tray) {
+    if (auto tray = services.create_tray(); !tray)
+      return tray;
+  }
+  if (shell->identifier().ends_with(".dev"))
+    shell->set_window_title(display_title(shell->identifier()));
+  if (run_in_background_flag().load(std::memory_order_relaxed) &&
+      has_hidden_argument(shell->args())) {
+    (void)shell->hide_to_background();
+  } else {
+    (void)shell->show_main_window();
+  }
+
+  AppRef app = shell;
+  spawn(run_ws_server(app));
+  auto dir = app_config_dir(*shell);
+  if (!dir)
+    return fail("Failed to resolve config dir: " + dir.error().text());
+  start_background_feeds(app, *dir);
+  spawn(watch_lan_ip(app));
+  start_media_tasks(app);
+  app->listen("trigger-macro",
+              [app](const std::string& payload) { handle_trigger_macro(app, payload); });
+  return {};
+}
+
+int run(std::vector<std::string> args) {
+  AppConfig config = build_config_on_large_stack();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "error while running the application: cannot open the display\n");
+    return 1;
+  }
+  auto shell = std::make_shared<GtkShell>(std::move(config), std::move(args));
+  install_action_operations();
+  static CommandServices services;
+  services = make_command_services(shell);
+  AppRef app = shell;
+  shell->set_command_handler(
+      [app](const std::string& command, const Json& call_args, BridgeReply reply) {
+        return dispatch_ui_command(app, services, command, call_args, std::move(reply));
+      });
+  shell->set_close_handler([weak = std::weak_ptr<GtkShell>(shell)] {
+    auto live = weak.lock();
+    if (!live || !run_in_background_flag().load(std::memory_order_relaxed))
+      return false;
+    (void)live->hide_to_background();
+    if (services.apply_shortcut_capture)
+      services.apply_shortcut_capture(false);
+    return true;
+  });
+  (void)shell->run_on_main_thread([shell] {
+    if (auto ready = setup(shell, services); !ready) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                   ready.error().c_str());
+      std::exit(1);
+    }
+  });
+  return shell->run();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,357 @@
+#include "shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "core/app_prefs.hpp"
+#include "core/log.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/gobject_ptr.hpp"
+
+namespace ostrel {
+
+struct GtkShellParts {
+  GtkWidget* window = nullptr;  // owned by GTK's toplevel list; destroyed in ~GtkShell
+  WebKitWebView* view = nullptr;
+  GObjectPtr<WebKitUserContentManager> content;
+};
+
+namespace {
+
+// Owns a job handed to the GLib main context.
+struct MainThreadJob {
+  std::function<void()> job;
+};
+
+gboolean run_main_thread_job(gpointer data) {
+  static_cast<MainThreadJob*>(data)->job();
+  return G_SOURCE_REMOVE;
+}
+
+void free_main_thread_job(gpointer data) {
+  std::unique_ptr<MainThreadJob> owned(static_cast<MainThreadJob*>(data));
+}
+
+// Answers the page's requests for its own files from the embedded table.
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* shell = static_cast<const GtkShell*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/")
+    path = "/index.html";
+  auto content = read_embedded_file(path);
+  if (!content) {
+    const std::string body = "Not Found";
+    GObjectPtr<GInputStream> stream(
+        g_memory_input_stream_new_from_data(g_strdup(body.c_str()), -1, g_free));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    return;
+  }
+  const auto size = content->size();
+  GBytes* bytes = g_bytes_new(content->data(), size);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(),
+                                              std::string(media_type_for(path)).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              shell->config().content_security_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// A reply object of the page's postMessage, kept until the core answers.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+};
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  gchar* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  auto pending = std::make_shared<PendingReply>(reply);
+  GObjectPtr<JSCContext> context = GObjectPtr<JSCContext>::adopt_ref(jsc_value_get_context(value));
+  std::weak_ptr<GtkShell> weak = shell->weak_from_this();
+  BridgeReply answer = [pending, context, weak](Expected<std::string, std::string> result) {
+    auto deliver = [pending, context, result = std::move(result)]() {
+      if (result) {
+        GObjectPtr<JSCValue> reply_value(jsc_value_new_string(context.get(), result->c_str()));
+        webkit_script_message_reply_return_value(pending->reply, reply_value.get());
+      } else {
+        webkit_script_message_reply_return_error_message(pending->reply, result.error().c_str());
+      }
+    };
+    if (auto live = weak.lock())
+      (void)live->run_on_main_thread(std::move(deliver));
+  };
+  shell->handle_bridge_message(text, std::move(answer));
+  return TRUE;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
+    : config_(std::move(config)),
+      args_(std::move(args)),
+      parts_(std::make_unique<GtkShellParts>()) {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_page_file,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kPageScheme).c_str());
+
+  parts_->content = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+  WebKitUserScript* bridge = webkit_user_script_new(
+      std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(parts_->content.get(), bridge);
+  webkit_user_script_unref(bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(parts_->content.get(),
+                                                                         "ostrel", nullptr);
+  g_signal_connect(parts_->content.get(), "script-message-with-reply-received::ostrel",
+                   G_CALLBACK(on_bridge_message), this);
+
+  parts_->view =
+      WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(parts_->content.get()));
+  WebKitSettings* settings = webkit_web_view_get_settings(parts_->view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  parts_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(parts_->window), config_.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(parts_->window), config_.window.width,
+                              config_.window.height);
+  GdkGeometry hints{};
+  hints.min_width = config_.window.min_width;
+  hints.min_height = config_.window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(parts_->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_role(GTK_WINDOW(parts_->window), config_.window.label.c_str());
+  gtk_container_add(GTK_CONTAINER(parts_->window), GTK_WIDGET(parts_->view));
+  g_signal_connect(parts_->window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* shell = static_cast<GtkShell*>(data);
+                     const bool keep = shell->close_handler_ ? shell->close_handler_() : false;
+                     if (!keep)
+                       shell->exit(0);
+                     return TRUE;  // GTK never destroys the window; exit() ends the loop
+                   }),
+                   this);
+  gtk_widget_show(GTK_WIDGET(parts_->view));
+}
+
+GtkShell::~GtkShell() {
+  if (parts_->window)
+    gtk_widget_destroy(parts_->window);
+}
+
+Status GtkShell::emit(std::string_view event, std::string payload_json) {
+  std::vector<Listener> matching;
+  {
+    std::lock_guard guard(listeners_lock_);
+    for (const auto& [id, entry] : listeners_) {
+      if (entry.first == event)
+        matching.push_back(entry.second);
+    }
+  }
+  for (const auto& listener : matching)
+    listener(payload_json);
+  std::string script = "window.__OSTREL__&&window.__OSTREL__.__emit(" +
+                       to_compact_json(Json(std::string(event))) + "," + payload_json + ");";
+  std::weak_ptr<GtkShell> weak = weak_from_this();
+  return run_on_main_thread([weak, script = std::move(script)] {
+    if (auto shell = weak.lock())
+      shell->evaluate_script(script);
+  });
+}
+
+AppHandle::ListenerId GtkShell::listen(std::string event, Listener listener) {
+  std::lock_guard guard(listeners_lock_);
+  const auto id = next_listener_++;
+  listeners_.emplace(id, std::make_pair(std::move(event), std::move(listener)));
+  return id;
+}
+
+void GtkShell::unlisten(ListenerId id) {
+  std::lock_guard guard(listeners_lock_);
+  listeners_.erase(id);
+}
+
+Status GtkShell::run_on_main_thread(std::function<void()> job) {
+  auto owned = std::make_unique<MainThreadJob>(MainThreadJob{std::move(job)});
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_thread_job, owned.release(),
+                             free_main_thread_job);
+  return {};
+}
+
+Status GtkShell::show_main_window() {
+  return run_on_main_thread([weak = weak_from_this()] {
+    auto shell = weak.lock();
+    if (!shell || !shell->parts_->window)
+      return;
+    GtkWindow* window = GTK_WINDOW(shell->parts_->window);
+    gtk_widget_show(shell->parts_->window);
+    gtk_window_deiconify(window);
+    gtk_window_present(window);
+  });
+}
+
+Status GtkShell::hide_to_background() {
+  return run_on_main_thread([weak = weak_from_this()] {
+    auto shell = weak.lock();
+    if (!shell)
+      return;
+    if (shell->parts_->window)
+      gtk_widget_hide(shell->parts_->window);
+  });
+}
+
+Status GtkShell::refresh_tray() {
+  if (!tray_refresher_)
+    return {};
+  return tray_refresher_();
+}
+
+void GtkShell::add_shell_operations(ShellOperationHandler handler) {
+  operation_handlers_.push_back(std::move(handler));
+}
+
+bool GtkShell::window_visible() const {
+  return parts_->window && gtk_widget_get_visible(parts_->window);
+}
+
+void GtkShell::set_window_title(const std::string& title) {
+  if (parts_->window)
+    gtk_window_set_title(GTK_WINDOW(parts_->window), title.c_str());
+}
+
+int GtkShell::run() {
+  const char* dev = std::getenv("OSTREL_DEV_SERVER");
+  const std::string url = dev && *dev ? std::string(dev) : std::string(kPageOrigin) + "/index.html";
+  webkit_web_view_load_uri(parts_->view, url.c_str());
+  gtk_main();
+  return exit_code_;
+}
+
+void GtkShell::exit(int code) {
+  exit_code_ = code;
+  (void)run_on_main_thread([] {
+    if (gtk_main_level() > 0)
+      gtk_main_quit();
+  });
+}
+
+void GtkShell::evaluate_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(parts_->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void GtkShell::handle_bridge_message(const std::string& text, BridgeReply reply) {
+  auto message = parse_json(text);
+  if (!message || !message->is_object()) {
+    reply(fail("unreadable bridge message"));
+    return;
+  }
+  const std::string kind = message->value("kind", "");
+  const Json args = message->contains("args") ? (*message)["args"] : Json::object();
+  if (kind == "invoke") {
+    const std::string command = message->value("command", "");
+    if (!command_handler_ || !command_handler_(command, args, reply)) {
+      reply(fail("command " + command + " not found"));
+    }
+    return;
+  }
+  if (kind == "shell") {
+    const std::string operation = message->value("operation", "");
+    const auto colon = operation.find(':');
+    if (colon == std::string::npos ||
+        !is_permitted(config_, operation.substr(0, colon), operation.substr(colon + 1))) {
+      reply(fail(operation + " not allowed"));
+      return;
+    }
+    if (handle_builtin_operation(operation, args, reply))
+      return;
+    for (const auto& handler : operation_handlers_) {
+      if (handler(operation, args, reply))
+        return;
+    }
+    reply(fail(operation + " is not available"));
+    return;
+  }
+  reply(fail("unreadable bridge message"));
+}
+
+bool GtkShell::handle_builtin_operation(const std::string& operation, const Json& args,
+                                        BridgeReply& reply) {
+  GtkWindow* window = GTK_WINDOW(parts_->window);
+  auto size_arg = [&](const char* key) { return args.value(key, 0.0); };
+  if (operation == "app:version") {
+    reply(to_compact_json(Json(config_.version)));
+  } else if (operation == "app:identifier") {
+    reply(to_compact_json(Json(config_.identifier)));
+  } else if (operation == "app:name") {
+    reply(to_compact_json(Json(config_.product_name)));
+  } else if (operation == "window:scale_factor") {
+    reply(to_compact_json(Json(static_cast<double>(gtk_widget_get_scale_factor(parts_->window)))));
+  } else if (operation == "window:inner_size") {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    reply(to_compact_json(Json{{"width", width}, {"height", height}}));
+  } else if (operation == "window:set_size") {
+    gtk_window_resize(window, std::max(1, static_cast<int>(size_arg("width"))),
+                      std::max(1, static_cast<int>(size_arg("height"))));
+    reply(std::string("null"));
+  } else if (operation == "window:set_min_size") {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(size_arg("width"));
+    hints.min_height = static_cast<int>(size_arg("height"));
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    reply(std::string("null"));
+  } else if (operation == "window:current_monitor") {
+    GdkDisplay* display = gtk_widget_get_display(parts_->window);
+    GdkWindow* gdk_window = gtk_widget_get_window(parts_->window);
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                     : gdk_display_get_primary_monitor(display);
+    if (!monitor)
+      monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) {
+      reply(std::string("null"));
+    } else {
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(monitor, &area);
+      const int scale = gdk_monitor_get_scale_factor(monitor);
+      reply(to_compact_json(
+          Json{{"size", {{"width", area.width * scale}, {"height", area.height * scale}}},
+               {"position", {{"x", area.x * scale}, {"y", area.y * scale}}},
+               {"scaleFactor", scale}}));
+    }
+  } else if (operation == "webview:set_webview_zoom") {
+    webkit_web_view_set_zoom_level(parts_->view, args.value("value", 1.0));
+    reply(std::string("null"));
+  } else if (operation == "process:exit") {
+    reply(std::string("null"));
+    exit(args.value("code", 0));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ostrel

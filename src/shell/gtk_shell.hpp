@@ -1,0 +1,84 @@
+#pragma once
+// The application shell on GTK 3 + WebKitGTK: the window "main" with the embedded page, the
+// bridge between the page and the core, and the main-thread services the core uses.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app_handle.hpp"
+#include "core/json.hpp"
+#include "shell/app_config.hpp"
+
+namespace ostrel {
+
+// A reply to one call of the page: the result as JSON text, or the error text.
+using BridgeReply = std::function<void(Expected<std::string, std::string>)>;
+
+// Handles the page's command calls; false when the name is not a command.
+using CommandHandler =
+    std::function<bool(const std::string& command, const Json& args, BridgeReply reply)>;
+// Handles one permitted shell operation ("group:operation").
+using ShellOperationHandler =
+    std::function<bool(const std::string& operation, const Json& args, BridgeReply reply)>;
+
+struct GtkShellParts;
+
+class GtkShell final : public AppHandle, public std::enable_shared_from_this<GtkShell> {
+ public:
+  // gtk_init must have run. The window is created hidden.
+  GtkShell(AppConfig config, std::vector<std::string> args);
+  ~GtkShell() override;
+
+  std::string identifier() const override { return config_.identifier; }
+  std::string version() const override { return config_.version; }
+  Status emit(std::string_view event, std::string payload_json) override;
+  ListenerId listen(std::string event, Listener listener) override;
+  void unlisten(ListenerId id) override;
+  Status run_on_main_thread(std::function<void()> job) override;
+  Status show_main_window() override;
+  Status hide_to_background() override;
+  Status refresh_tray() override;
+
+  void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+  void add_shell_operations(ShellOperationHandler handler);
+  // Called on a close request of the window: true keeps the window (hidden).
+  void set_close_handler(std::function<bool()> handler) { close_handler_ = std::move(handler); }
+  void set_tray_refresher(std::function<Status()> refresher) {
+    tray_refresher_ = std::move(refresher);
+  }
+
+  const AppConfig& config() const { return config_; }
+  const std::vector<std::string>& args() const { return args_; }
+  bool window_visible() const;
+  void set_window_title(const std::string& title);
+  // Loads the page and runs the event loop until exit(); returns the exit code.
+  int run();
+  void exit(int code);
+  // Runs script in the page (tests and diagnostics).
+  void evaluate_script(const std::string& script);
+
+  // Handles one message posted by the page's bridge (main thread).
+  void handle_bridge_message(const std::string& text, BridgeReply reply);
+
+ private:
+  bool handle_builtin_operation(const std::string& operation, const Json& args, BridgeReply& reply);
+
+  AppConfig config_;
+  std::vector<std::string> args_;
+  std::unique_ptr<GtkShellParts> parts_;
+  CommandHandler command_handler_;
+  std::vector<ShellOperationHandler> operation_handlers_;
+  std::function<bool()> close_handler_;
+  std::function<Status()> tray_refresher_;
+  int exit_code_ = 0;
+
+  std::mutex listeners_lock_;
+  std::map<ListenerId, std::pair<std::string, Listener>> listeners_;
+  ListenerId next_listener_ = 1;
+};
+
+}  // namespace ostrel
