@@ -108,6 +108,8 @@ int run(std::vector<std::string> args) {
   static CommandServices services;
   services = make_command_services(shell);
   AppRef app = shell;
+  if (services.apply_shortcut_capture)
+    shell->set_shortcut_capture(services.apply_shortcut_capture);
   shell->set_command_handler(
       [app](const std::string& command, const Json& call_args, BridgeReply reply) {
         return dispatch_ui_command(app, services, command, call_args, std::move(reply));

@@ -4,8 +4,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <mutex>
+
 #include "core/app_prefs.hpp"
 #include "core/log.hpp"
+#include "core/process_wide.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -34,9 +37,15 @@ void free_main_thread_job(gpointer data) {
   std::unique_ptr<MainThreadJob> owned(static_cast<MainThreadJob*>(data));
 }
 
+// The policy sent with every page file. The scheme is registered once per process, so its
+// handler reads the policy from here rather than from one shell instance.
+std::string& page_policy() {
+  static ProcessWide<std::string> policy;
+  return policy.get();
+}
+
 // Answers the page's requests for its own files from the embedded table.
-void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* shell = static_cast<const GtkShell*>(data);
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/")
     path = "/index.html";
@@ -62,8 +71,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(response.get(),
                                               std::string(media_type_for(path)).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              shell->config().content_security_policy.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", page_policy().c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -108,13 +116,17 @@ GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
     : config_(std::move(config)),
       args_(std::move(args)),
       parts_(std::make_unique<GtkShellParts>()) {
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_page_file,
-                                         this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                              std::string(kPageScheme).c_str());
+  page_policy() = config_.content_security_policy;
+  static std::once_flag scheme_registered;
+  std::call_once(scheme_registered, [] {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    const std::string scheme(kPageScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page_file, nullptr,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  });
 
   parts_->content = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   WebKitUserScript* bridge = webkit_user_script_new(
@@ -218,6 +230,8 @@ Status GtkShell::hide_to_background() {
       return;
     if (shell->parts_->window)
       gtk_widget_hide(shell->parts_->window);
+    if (shell->shortcut_capture_)
+      shell->shortcut_capture_(false);
   });
 }
 
@@ -240,12 +254,33 @@ void GtkShell::set_window_title(const std::string& title) {
     gtk_window_set_title(GTK_WINDOW(parts_->window), title.c_str());
 }
 
-int GtkShell::run() {
+void GtkShell::load_page() {
+  // A development build may load the page from its development server instead.
   const char* dev = std::getenv("OSTREL_DEV_SERVER");
   const std::string url = dev && *dev ? std::string(dev) : std::string(kPageOrigin) + "/index.html";
   webkit_web_view_load_uri(parts_->view, url.c_str());
+}
+
+int GtkShell::run() {
+  load_page();
   gtk_main();
   return exit_code_;
+}
+
+std::string GtkShell::window_title() const {
+  const char* title = gtk_window_get_title(GTK_WINDOW(parts_->window));
+  return title ? title : "";
+}
+
+std::pair<int, int> GtkShell::window_size() const {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(parts_->window), &width, &height);
+  return {width, height};
+}
+
+void GtkShell::request_close() {
+  gtk_window_close(GTK_WINDOW(parts_->window));
 }
 
 void GtkShell::exit(int code) {

@@ -51,13 +51,24 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
     tray_refresher_ = std::move(refresher);
   }
 
+  // Hiding the window ends shortcut capture.
+  void set_shortcut_capture(std::function<void(bool)> capture) {
+    shortcut_capture_ = std::move(capture);
+  }
+
   const AppConfig& config() const { return config_; }
   const std::vector<std::string>& args() const { return args_; }
   bool window_visible() const;
   void set_window_title(const std::string& title);
   // Loads the page and runs the event loop until exit(); returns the exit code.
   int run();
+  void load_page();
   void exit(int code);
+  int exit_code() const { return exit_code_; }
+  // What a person would see and do with the window (tests, diagnostics).
+  std::string window_title() const;
+  std::pair<int, int> window_size() const;
+  void request_close();
   // Runs script in the page (tests and diagnostics).
   void evaluate_script(const std::string& script);
 
@@ -74,6 +85,7 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   std::vector<ShellOperationHandler> operation_handlers_;
   std::function<bool()> close_handler_;
   std::function<Status()> tray_refresher_;
+  std::function<void(bool)> shortcut_capture_;
   int exit_code_ = 0;
 
   std::mutex listeners_lock_;

@@ -1,0 +1,150 @@
+// The real executable on a private X server: what a person sees after starting it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_config.hpp"
+
+namespace ostrel {
+namespace {
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe)
+    return output;
+  std::array<char, 4096> chunk{};
+  while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
+    output.append(chunk.data(), n);
+  ::pclose(pipe);
+  return output;
+}
+
+// "IsViewable", "IsUnMapped", or "" when no such window exists.
+std::string map_state(const std::string& title) {
+  const std::string info = run_command("xwininfo -name '" + title + "' 2>/dev/null");
+  const auto at = info.find("Map State: ");
+  if (at == std::string::npos)
+    return "";
+  return info.substr(at + 11, info.find('\n', at) - at - 11);
+}
+
+std::string window_geometry(const std::string& title) {
+  const std::string info = run_command("xwininfo -name '" + title + "' 2>/dev/null");
+  auto field = [&](const char* name) {
+    const auto at = info.find(name);
+    if (at == std::string::npos)
+      return std::string();
+    const auto start = at + std::string(name).size();
+    return info.substr(start, info.find('\n', at) - start);
+  };
+  return field("Width: ") + "x" + field("Height: ");
+}
+
+bool wait_for(const std::function<bool()>& done,
+              std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// The companion as a child process with the test's HOME.
+class Companion {
+ public:
+  explicit Companion(std::vector<std::string> args) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      std::string program = OSTREL_APP_BIN;
+      argv.push_back(program.data());
+      for (auto& arg : args)
+        argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Companion() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class AppProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Windows of an earlier test must be gone before this one looks for its own.
+    ASSERT_TRUE(wait_for([] { return map_state("Ostrel Companion").empty(); }));
+  }
+  testing::TempConfig config;
+};
+
+TEST_F(AppProcess, StartsWithItsWindowShown) {
+  Companion app({});
+  ASSERT_TRUE(wait_for([] { return map_state("Ostrel Companion") == "IsViewable"; }));
+  EXPECT_EQ(window_geometry("Ostrel Companion"), "1280x768");
+  // The first start writes the server settings with their defaults.
+  EXPECT_TRUE(wait_for([&] { return config.exists("server.json"); }));
+}
+
+TEST_F(AppProcess, HiddenStartInBackgroundModeShowsNoWindow) {
+  Companion app({"--hidden"});
+  ASSERT_TRUE(wait_for([&] { return config.exists("server.json"); }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_NE(map_state("Ostrel Companion"), "IsViewable");
+}
+
+TEST_F(AppProcess, HiddenIsIgnoredWhenNotRunningInBackground) {
+  config.write("app_prefs.json", R"({"runInBackground":false})");
+  Companion app({"--hidden"});
+  EXPECT_TRUE(wait_for([] { return map_state("Ostrel Companion") == "IsViewable"; }));
+}
+
+TEST_F(AppProcess, ArgumentsThatOnlyLookLikeHiddenAreIgnored) {
+  Companion app({"--hidden=1", "-hidden", "--HIDDEN"});
+  EXPECT_TRUE(wait_for([] { return map_state("Ostrel Companion") == "IsViewable"; }));
+}
+
+TEST_F(AppProcess, NoConfigurationDirectoryEndsTheStart) {
+  // A user the system does not know, with no HOME: no configuration directory.
+  const std::string out = config.root() / "stderr.txt";
+  // That user must still reach the X server: a copy of our X authority it may read.
+  std::filesystem::permissions(config.root(), std::filesystem::perms::all);
+  const std::string xauth = config.root() / "xauthority";
+  if (const char* ours = std::getenv("XAUTHORITY"))
+    std::filesystem::copy_file(ours, xauth);
+  std::filesystem::permissions(xauth, std::filesystem::perms::all);
+  const std::string command = "env -u XDG_CONFIG_HOME HOME= XAUTHORITY=" + xauth +
+                              " setpriv --reuid=54321 --regid=54321 "
+                              "--clear-groups " +
+                              std::string(OSTREL_APP_BIN) + " 2>" + out + "; echo $?";
+  const std::string status = run_command(command);
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Failed to setup app: error encountered during setup hook: Failed to resolve "
+                      "config dir: unknown path"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(status, "0\n");
+}
+
+}  // namespace
+}  // namespace ostrel
