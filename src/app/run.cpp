@@ -16,6 +16,7 @@
 #include "device/lan_address.hpp"
 #include "device/ws_server.hpp"
 #include "shell/app_config.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/services.hpp"
@@ -108,6 +109,7 @@ int run(std::vector<std::string> args) {
   static CommandServices services;
   services = make_command_services(shell);
   AppRef app = shell;
+  shell->add_shell_operations(make_dialog_operations(shell));
   if (services.apply_shortcut_capture)
     shell->set_shortcut_capture(services.apply_shortcut_capture);
   shell->set_command_handler(

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "shell/app_config.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace ostrel {
@@ -130,6 +131,35 @@ TEST_F(GtkShellTest, ClosingHidesWhenTheHandlerKeepsTheWindowElseExits) {
   shell->request_close();
   pump_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(shell->exit_code(), 0);
+}
+
+GtkWidget* find_message_dialog() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = windows; item; item = item->next) {
+    if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_WIDGET(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+TEST_F(GtkShellTest, ConfirmAsksANativeQuestionAndResolvesToTheAnswer) {
+  shell->add_shell_operations(make_dialog_operations(shell));
+  shell->load_page();
+  ASSERT_TRUE(pump_until([&] { return page_ready(); }));
+  for (const auto& [response, expected] :
+       {std::make_pair(GTK_RESPONSE_YES, true), std::make_pair(GTK_RESPONSE_NO, false)}) {
+    reports.clear();
+    shell->evaluate_script(
+        "window.confirm('Xoá bảng này?').then((a) => window.__OSTREL__.invoke('report', {answer: "
+        "a}));");
+    ASSERT_TRUE(pump_until([] { return find_message_dialog() != nullptr; }));
+    gtk_dialog_response(GTK_DIALOG(find_message_dialog()), response);
+    ASSERT_TRUE(pump_until([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports[0]["answer"], expected);
+  }
 }
 
 }  // namespace
