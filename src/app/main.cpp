@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "actions/custom_data_feed.hpp"
+#include "actions/metrics_feed.hpp"
 #include "app/headless_app.hpp"
 #include "core/app_prefs.hpp"
 #include "core/log.hpp"
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed to resolve config dir: %s\n", dir.error().text().c_str());
     return 1;
   }
+  ostrel::spawn(ostrel::run_metrics_loop(*dir));
+  ostrel::spawn(ostrel::run_custom_data_loop(*dir));
   ostrel::spawn(ostrel::watch_lan_ip(app));
   return app->run();
 }
