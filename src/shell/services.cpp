@@ -2,6 +2,8 @@
 
 #include "actions/action_operations.hpp"
 #include "actions/button_runner.hpp"
+#include "actions/custom_data_feed.hpp"
+#include "actions/metrics_feed.hpp"
 #include "core/button_config.hpp"
 #include "shell/gtk_shell.hpp"
 
@@ -21,7 +23,10 @@ CommandServices make_command_services(const std::shared_ptr<GtkShell>& shell) {
 
 void install_action_operations() {}
 
-void start_background_feeds(const AppRef& /*app*/, const std::filesystem::path& /*config_dir*/) {}
+void start_background_feeds(const AppRef& /*app*/, const std::filesystem::path& config_dir) {
+  spawn(run_metrics_loop(config_dir));
+  spawn(run_custom_data_loop(config_dir));
+}
 
 void start_media_tasks(const AppRef& /*app*/) {}
 

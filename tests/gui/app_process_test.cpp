@@ -1,7 +1,10 @@
 // The real executable on a private X server: what a person sees after starting it.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "support/temp_config.hpp"
+#include "support/ws_test_client.hpp"
 
 namespace ostrel {
 namespace {
@@ -91,23 +95,40 @@ class Companion {
 class AppProcess : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A port of its own, so no other companion or test stands in the way.
+    port = testing::free_tcp_port();
+    config.write("server.json",
+                 R"({"wsPort":)" + std::to_string(port) + R"(,"webEnabled":false,"webPort":8090})");
     // Windows of an earlier test must be gone before this one looks for its own.
     ASSERT_TRUE(wait_for([] { return map_state("Ostrel Companion").empty(); }));
   }
+  // The companion is up once its device port answers.
+  bool serving() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
+
   testing::TempConfig config;
+  std::uint16_t port = 0;
 };
 
 TEST_F(AppProcess, StartsWithItsWindowShown) {
   Companion app({});
   ASSERT_TRUE(wait_for([] { return map_state("Ostrel Companion") == "IsViewable"; }));
   EXPECT_EQ(window_geometry("Ostrel Companion"), "1280x768");
-  // The first start writes the server settings with their defaults.
-  EXPECT_TRUE(wait_for([&] { return config.exists("server.json"); }));
+  EXPECT_TRUE(config.exists("server.json"));
 }
 
 TEST_F(AppProcess, HiddenStartInBackgroundModeShowsNoWindow) {
   Companion app({"--hidden"});
-  ASSERT_TRUE(wait_for([&] { return config.exists("server.json"); }));
+  ASSERT_TRUE(wait_for([&] { return serving(); }));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_NE(map_state("Ostrel Companion"), "IsViewable");
 }

@@ -1,0 +1,66 @@
+// The live button feeds end to end: the real loops, the real device server and a real
+// WebSocket client that sees the values arrive.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "actions/custom_data_feed.hpp"
+#include "actions/metrics_feed.hpp"
+#include "support/cancellable_task.hpp"
+#include "support/server_fixture.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace ostrel {
+namespace {
+
+using testing::WsTestClient;
+
+Task<void> counted_read(std::string id, std::string command,
+                        std::shared_ptr<ReadsInFlight> in_flight,
+                        std::shared_ptr<std::atomic<int>> running) {
+  co_await run_custom_read(std::move(id), std::move(command), std::move(in_flight));
+  --*running;
+}
+
+TEST(LiveFeeds, MetricsAndCustomValuesReachAConnectedDevice) {
+  testing::ServerFixture server;
+  server.config().write("layout.json", R"({"pages":[{"id":"p","buttons":[
+      {"id":"m1","buttonKind":"monitor","monitorConfig":{"intervalMs":1000}},
+      {"id":"c1","buttonKind":"custom",
+       "customConfig":{"readCommand":"  echo \"load $((40 + 2))\"  ","intervalMs":500}}]}]})");
+  WsTestClient device(server.port());
+
+  // Readers are counted so that none outlives the test.
+  auto running = std::make_shared<std::atomic<int>>(0);
+  CustomFeedHooks hooks = default_custom_feed_hooks();
+  hooks.start_read = [running](std::string id, std::string command,
+                               std::shared_ptr<ReadsInFlight> in_flight) {
+    ++*running;
+    spawn(counted_read(std::move(id), std::move(command), std::move(in_flight), running));
+  };
+  {
+    testing::CancellableTask metrics(run_metrics_loop(server.config().config_dir()));
+    testing::CancellableTask custom(
+        run_custom_data_loop(server.config().config_dir(), steady_feed_clock(), hooks));
+
+    auto metric = device.read_type("metric_update");
+    ASSERT_TRUE(metric);
+    const Json payload = Json::parse(*metric)["payload"];
+    ASSERT_EQ(payload.size(), 2u) << *metric;
+    ASSERT_TRUE(payload["cpu_percent"].is_number()) << *metric;
+    EXPECT_GE(payload["cpu_percent"].get<double>(), 0.0);
+    EXPECT_LE(payload["cpu_percent"].get<double>(), 100.0);
+    EXPECT_GT(payload["ram_percent"].get<double>(), 0.0);
+    EXPECT_LE(payload["ram_percent"].get<double>(), 100.0);
+
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(device.read_type("custom_value"),
+                R"({"type":"custom_value","payload":{"id":"c1","value":"load 42"}})");
+    }
+  }
+  EXPECT_TRUE(testing::eventually([&] { return *running == 0; }));
+}
+
+}  // namespace
+}  // namespace ostrel
