@@ -1,7 +1,6 @@
 #include "device/client_registry.hpp"
 
 #include <algorithm>
-#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,56 +10,11 @@
 #include <vector>
 
 #include "core/process_wide.hpp"
+#include "core/text.hpp"
 
 namespace ostrel {
 
 namespace {
-
-// White space beyond ASCII, as UTF-8: U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
-// U+2029, U+202F, U+205F, U+3000.
-constexpr std::array<std::string_view, 19> kWideWhiteSpace = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-bool is_ascii_white_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// Byte length of the white-space character that `text` starts with, or 0.
-std::size_t leading_white_space(std::string_view text) {
-  if (text.empty())
-    return 0;
-  if (is_ascii_white_space(text.front()))
-    return 1;
-  for (std::string_view space : kWideWhiteSpace) {
-    if (text.starts_with(space))
-      return space.size();
-  }
-  return 0;
-}
-
-// Byte length of the white-space character that `text` ends with, or 0.
-std::size_t trailing_white_space(std::string_view text) {
-  if (text.empty())
-    return 0;
-  if (is_ascii_white_space(text.back()))
-    return 1;
-  for (std::string_view space : kWideWhiteSpace) {
-    if (text.ends_with(space))
-      return space.size();
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (std::size_t length = leading_white_space(text))
-    text.remove_prefix(length);
-  while (std::size_t length = trailing_white_space(text))
-    text.remove_suffix(length);
-  return text;
-}
 
 bool is_continuation_byte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
