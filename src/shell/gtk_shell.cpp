@@ -92,7 +92,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   std::string text = raw ? raw : "";
   g_free(raw);
   auto pending = std::make_shared<PendingReply>(reply);
-  GObjectPtr<JSCContext> context = GObjectPtr<JSCContext>::adopt_ref(jsc_value_get_context(value));
+  GObjectRef<JSCContext> context = GObjectRef<JSCContext>::share(jsc_value_get_context(value));
   std::weak_ptr<GtkShell> weak = shell->weak_from_this();
   BridgeReply answer = [pending, context, weak](Expected<std::string, std::string> result) {
     auto deliver = [pending, context, result = std::move(result)]() {

@@ -1,0 +1,262 @@
+#include "shell/gtk_tray.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/app_prefs.hpp"
+#include "core/layout_store.hpp"
+#include "desktop_environment.hpp"
+#include "device/client_registry.hpp"
+#include "device/ws_listener_status.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_config.hpp"
+
+namespace ostrel {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class FakeAutostart final : public AutostartControl {
+ public:
+  bool on = false;
+  Expected<bool, std::string> is_enabled() override { return on; }
+  Status enable() override {
+    on = true;
+    return {};
+  }
+  Status disable() override {
+    on = false;
+    return {};
+  }
+};
+
+class NoExit final : public AppExit {
+ public:
+  void exit_app(int) override {}
+};
+
+// The GtkMenu as lines: `<kind> <widget name> "<label>"`, " disabled" for an insensitive
+// item, " checked" for an active check item; submenus indented.
+void describe(GtkMenu* menu, const std::string& indent, Lines& lines) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* node = children; node; node = node->next) {
+    GtkWidget* widget = GTK_WIDGET(node->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(widget)) {
+      lines.push_back(indent + "---");
+      continue;
+    }
+    GtkMenuItem* item = GTK_MENU_ITEM(widget);
+    GtkWidget* submenu = gtk_menu_item_get_submenu(item);
+    const bool check = GTK_IS_CHECK_MENU_ITEM(widget);
+    std::string line = indent +
+                       (check     ? "check"
+                        : submenu ? "menu"
+                                  : "item") +
+                       " " + gtk_widget_get_name(widget) + " \"" + gtk_menu_item_get_label(item) +
+                       "\"";
+    if (!gtk_widget_get_sensitive(widget))
+      line += " disabled";
+    if (check && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget)))
+      line += " checked";
+    lines.push_back(line);
+    if (submenu)
+      describe(GTK_MENU(submenu), indent + "  ", lines);
+  }
+  g_list_free(children);
+}
+
+Lines outline(GtkMenu* menu) {
+  Lines lines;
+  if (menu)
+    describe(menu, "", lines);
+  return lines;
+}
+
+GtkMenuItem* find_item(GtkMenu* menu, std::string_view id) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  GtkMenuItem* found = nullptr;
+  for (GList* node = children; node && !found; node = node->next) {
+    GtkWidget* widget = GTK_WIDGET(node->data);
+    if (!GTK_IS_MENU_ITEM(widget))
+      continue;
+    if (gtk_widget_get_name(widget) == id) {
+      found = GTK_MENU_ITEM(widget);
+    } else if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) {
+      found = find_item(GTK_MENU(submenu), id);
+    }
+  }
+  g_list_free(children);
+  return found;
+}
+
+class GtkTrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    english_before = is_english_locale();
+    set_english_locale(true);
+    listener_before = read_ws_listener_status();
+    replace_ws_listener_status({});
+    const Json layout = normalize_layout(Json::parse(R"({
+      "activeBoardId": "two",
+      "boards": [{"id": "one", "name": "One"}, {"id": "two", "name": "Two"}]})"));
+    ASSERT_TRUE(block_on(save_layout(*app, layout)).has_value());
+  }
+
+  void TearDown() override {
+    tray.reset();
+    testing::drain_main_loop();
+    set_english_locale(english_before);
+    replace_ws_listener_status(listener_before);
+  }
+
+  GtkTray& make_tray(std::optional<RgbaImage> icon = draw_app_icon()) {
+    tray = std::make_unique<GtkTray>(TrayServices{app, autostart, std::make_shared<NoExit>()},
+                                     std::move(icon));
+    return *tray;
+  }
+
+  testing::TempConfig config;
+  std::shared_ptr<testing::RecordingApp> app = std::make_shared<testing::RecordingApp>();
+  std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
+  std::unique_ptr<GtkTray> tray;
+  bool english_before = false;
+  WsListenerStatus listener_before;
+};
+
+TEST_F(GtkTrayTest, CreateShowsTheMenuAndRefreshReplacesItWhole) {
+  GtkTray& tray = make_tray();
+  EXPECT_TRUE(tray.refresh().has_value());  // nothing to refresh yet
+  EXPECT_FALSE(tray.exists());
+  ASSERT_TRUE(tray.create().has_value());
+  ASSERT_TRUE(tray.exists());
+  EXPECT_STREQ(app_indicator_get_id(tray.indicator()), "main-tray");
+  EXPECT_STREQ(app_indicator_get_title(tray.indicator()), "Ostrel Companion");
+  EXPECT_EQ(app_indicator_get_status(tray.indicator()), APP_INDICATOR_STATUS_ACTIVE);
+  EXPECT_EQ(app_indicator_get_menu(tray.indicator()), tray.menu());
+  const Lines english{
+      R"(item status "Running · no devices" disabled)",
+      R"(item address "No network address" disabled)",
+      "---",
+      R"(menu devices "Devices")",
+      R"(  item dev-none "No devices connected" disabled)",
+      R"(menu boards "Board")",
+      R"(  check board:one "One")",
+      R"(  check board:two "Two" checked)",
+      "---",
+      R"(item show "Open Dashboard")",
+      R"(item qr "Show connection QR code")",
+      R"(item settings "Settings…")",
+      "---",
+      R"(check autostart "Launch at startup")",
+      "---",
+      R"(item quit "Quit")",
+  };
+  EXPECT_EQ(outline(tray.menu()), english);
+
+  GtkMenu* old_menu = tray.menu();
+  g_object_add_weak_pointer(G_OBJECT(old_menu), reinterpret_cast<gpointer*>(&old_menu));
+  client_registry().register_client(*app, "10.0.0.7:5000", KickSignal::create(), 1);
+  client_registry().update_client(*app, "10.0.0.7:5000", "Pixel", std::nullopt, true);
+  autostart->on = true;
+  set_english_locale(false);
+  ASSERT_TRUE(tray.refresh().has_value());
+  client_registry().unregister_client(*app, "10.0.0.7:5000");
+
+  EXPECT_EQ(old_menu, nullptr) << "the replaced menu is destroyed, not leaked";
+  EXPECT_EQ(app_indicator_get_menu(tray.indicator()), tray.menu());
+  const Lines vietnamese{
+      R"(item status "Đang chạy · 1 thiết bị" disabled)",
+      R"(item address "Chưa có địa chỉ mạng" disabled)",
+      "---",
+      R"(menu devices "Thiết bị")",
+      R"x(  item dev:10.0.0.7:5000 "Ngắt Pixel (chờ)")x",
+      R"(menu boards "Board")",
+      R"(  check board:one "One")",
+      R"(  check board:two "Two" checked)",
+      "---",
+      R"(item show "Mở Dashboard")",
+      R"(item qr "Hiện mã QR kết nối")",
+      R"(item settings "Cài đặt…")",
+      "---",
+      R"(check autostart "Khởi động cùng hệ thống" checked)",
+      "---",
+      R"(item quit "Thoát")",
+  };
+  EXPECT_EQ(outline(tray.menu()), vietnamese);
+
+  tray.remove();
+  EXPECT_FALSE(tray.exists());
+  EXPECT_EQ(tray.menu(), nullptr);
+  EXPECT_TRUE(tray.refresh().has_value());
+}
+
+TEST_F(GtkTrayTest, IconIsTheGivenImageAndTheTitleNamesTheFlavour) {
+  struct Case {
+    const char* identifier;
+    bool with_icon;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"com.nordwyn.ostrel.app", true, "Ostrel Companion"},
+      {"com.nordwyn.ostrel.app.dev", true, "Ostrel Companion (Dev)"},
+      {"com.nordwyn.ostrel.app.DEV", false, "Ostrel Companion"},
+  };
+  for (const auto& c : cases) {
+    app->set_identifier(c.identifier);
+    GtkTray& tray = make_tray(c.with_icon ? std::optional(draw_app_icon()) : std::nullopt);
+    ASSERT_TRUE(tray.create().has_value());
+    EXPECT_STREQ(app_indicator_get_title(tray.indicator()), c.title);
+    EXPECT_STREQ(app_indicator_get_label(tray.indicator()), nullptr) << "no text beside the icon";
+    if (!c.with_icon) {
+      EXPECT_STREQ(app_indicator_get_icon(tray.indicator()), "");
+      continue;
+    }
+    const std::filesystem::path dir = app_indicator_get_icon_theme_path(tray.indicator());
+    const auto file = dir / (std::string(app_indicator_get_icon(tray.indicator())) + ".png");
+    GError* error = nullptr;
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(file.c_str(), &error));
+    ASSERT_TRUE(pixbuf) << (error ? error->message : "");
+    ASSERT_EQ(gdk_pixbuf_get_width(pixbuf.get()), 32);
+    ASSERT_EQ(gdk_pixbuf_get_height(pixbuf.get()), 32);
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf.get()));
+    const auto expected = draw_app_icon();
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    for (int y = 0; y < 32; ++y) {
+      ASSERT_TRUE(std::equal(pixels + y * stride, pixels + y * stride + 32 * 4,
+                             expected.rgba.begin() + y * 32 * 4))
+          << "row " << y;
+    }
+    tray.remove();
+    EXPECT_FALSE(std::filesystem::exists(dir)) << "the icon folder goes with the tray";
+  }
+}
+
+TEST_F(GtkTrayTest, ClicksReachTheHandlerFromTheMainLoop) {
+  GtkTray& tray = make_tray();
+  ASSERT_TRUE(tray.create().has_value());
+
+  gtk_menu_item_activate(find_item(tray.menu(), "show"));
+  EXPECT_EQ(app->windows_shown(), 0) << "handled from the main loop, not inside the click";
+  testing::drain_main_loop();
+  EXPECT_EQ(app->windows_shown(), 1);
+
+  gtk_menu_item_activate(find_item(tray.menu(), "status"));  // a text line: no action
+  gtk_menu_item_activate(find_item(tray.menu(), "autostart"));
+  testing::drain_main_loop();
+  EXPECT_TRUE(autostart->on);
+  EXPECT_EQ(app->tray_refreshes(), 1);
+  EXPECT_EQ(app->windows_shown(), 1);
+  EXPECT_TRUE(app->events().empty());
+
+  std::promise<std::string> changed;
+  app->listen("board-changed", [&changed](const std::string& id) { changed.set_value(id); });
+  gtk_menu_item_activate(find_item(tray.menu(), "board:one"));
+  testing::drain_main_loop();
+  EXPECT_EQ(changed.get_future().get(), R"("one")");
+}
+
+}  // namespace
+}  // namespace ostrel
