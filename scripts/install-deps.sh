@@ -9,11 +9,12 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libopus-dev libpulse-dev libx11-dev libxtst-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libbrotli-dev libcurl4-openssl-dev libsodium-dev
+  libbrotli-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev
   # run and test
   xvfb xauth x11-utils dbus dbus-x11 pulseaudio pulseaudio-utils sox
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   chromium nodejs npm procps iproute2
+  minisign openssl python3
 )
 
 missing=()

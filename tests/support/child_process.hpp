@@ -1,0 +1,54 @@
+#pragma once
+// A real child process for tests: started with posix_spawn (safe in a threaded test), its
+// standard output read line by line, its exit status collected. Killed if still running
+// when the object goes.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::testing {
+
+struct ChildOptions {
+  std::vector<std::string> argv;                   // argv[0] is looked up on PATH
+  std::filesystem::path working_directory;         // empty: the test's own
+  std::map<std::string, std::string> environment;  // added to (or replacing in) the test's
+  bool keep_stdin_open = false;                    // else standard input is /dev/null
+  bool merge_stderr = false;  // standard error into the same pipe as standard output
+};
+
+class ChildProcess {
+ public:
+  explicit ChildProcess(ChildOptions options);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The next line of standard output without its line feed; none at the end of the output,
+  // or when nothing came for `patience` (a guard against hanging, not a timing check).
+  std::optional<std::string> read_line(std::chrono::seconds patience = std::chrono::seconds(30));
+  // Everything still to come on standard output.
+  std::string read_rest();
+  void close_stdin();
+  void kill(int signal_number);
+  // The exit status, or 128 + the signal that ended it.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int stdin_fd_ = -1;
+  std::string buffered_;
+  std::optional<int> status_;
+};
+
+// Runs a command to its end; its standard output and error go to `output`.
+int run_command(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+}  // namespace ostrel::testing
