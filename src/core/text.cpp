@@ -1,5 +1,9 @@
 #include "core/text.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+
 namespace ostrel {
 
 namespace {
@@ -115,6 +119,31 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
       ++i;
   }
   return text.substr(0, i);
+}
+
+std::optional<float> parse_f32(std::string_view text) {
+  // from_chars takes no "+" but reads "nan(...)" and hexadecimal-free forms like strtof.
+  if (text.starts_with('+'))
+    text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || text.find('(') != text.npos)
+    return std::nullopt;
+  float value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size())
+    return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    double wide = 0;
+    auto [wide_end, wide_error] = std::from_chars(text.data(), text.data() + text.size(), wide);
+    if (wide_error != std::errc() || wide_end != text.data() + text.size())
+      return std::nullopt;
+    if (std::fabs(wide) > std::numeric_limits<float>::max())
+      return std::copysign(std::numeric_limits<float>::infinity(),
+                           static_cast<float>(wide > 0 ? 1 : -1));
+    return static_cast<float>(wide);
+  }
+  if (error != std::errc())
+    return std::nullopt;
+  return value;
 }
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers for bytes that come from outside (child processes, devices, files).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ std::string ascii_lower(std::string_view text);
 
 // The first `count` characters of UTF-8 text (all of it when shorter).
 std::string_view first_chars(std::string_view text, std::size_t count);
+
+// A decimal number read as a 32-bit float: an optional sign, digits with an optional point
+// and exponent, or "inf"/"infinity"/"nan"; nothing else around it. Too large is infinite.
+std::optional<float> parse_f32(std::string_view text);
 
 }  // namespace ostrel
