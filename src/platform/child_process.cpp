@@ -111,6 +111,20 @@ class ChildGuard {
   pid_t pid_;
 };
 
+// A pipe whose ends no other child inherits; 0 or the error number.
+int make_pipe(int ends[2]) {
+#ifdef __linux__
+  return ::pipe2(ends, O_CLOEXEC) == 0 ? 0 : errno;
+#else
+  // No pipe2 on macOS: a child started by another thread in between may inherit the ends.
+  if (::pipe(ends) != 0)
+    return errno;
+  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  return 0;
+#endif
+}
+
 // Standard input is inherited or empty (/dev/null); the outputs may also be pipes.
 Expected<Spawned, IoError> spawn(const CommandLine& command, bool empty_input, Stdio out,
                                  Stdio err) {
@@ -121,8 +135,8 @@ Expected<Spawned, IoError> spawn(const CommandLine& command, bool empty_input, S
       return ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0);
     if (how == Stdio::pipe) {
       int ends[2];
-      if (::pipe2(ends, O_CLOEXEC) != 0)
-        return errno;
+      if (int e = make_pipe(ends))
+        return e;
       read_end.reset(ends[0]);
       write_end.reset(ends[1]);
       return ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), target);
