@@ -202,6 +202,25 @@ TEST_F(PlaySound, ChecksTheTypeThenTheFileThenStartsThePlayer) {
   EXPECT_EQ(sorted(fakes.wait_for_calls("afplay", afplay_calls.size())), sorted(afplay_calls));
 }
 
+TEST_F(PlaySound, APathLikeAnOptionStaysAPath) {
+  std::ofstream(dir() / "-v.wav") << "RIFF";
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir());
+  FakePrograms fakes;
+  fakes.add("gst-play-1.0");
+  fakes.add("afplay");
+  GstSoundPlayer gst;
+  AfplaySoundPlayer afplay;
+  const Status by_gst = play_sound(gst, "-v.wav");
+  const Status by_afplay = play_sound(afplay, "-v.wav");
+  std::filesystem::current_path(saved);
+  EXPECT_TRUE(by_gst);
+  EXPECT_TRUE(by_afplay);
+  EXPECT_EQ(fakes.wait_for_calls("gst-play-1.0"),
+            std::vector<Call>({{"--no-interactive", "--quiet", (dir() / "-v.wav").string()}}));
+  EXPECT_EQ(fakes.wait_for_calls("afplay"), std::vector<Call>({{"./-v.wav"}}));
+}
+
 TEST_F(PlaySound, APlayerThatCannotStartIsReported) {
   FakePrograms nothing;
   GstSoundPlayer gst;

@@ -90,7 +90,9 @@ Task<ShortcutList> MacLauncher::list_shortcuts() {
 }
 
 Expected<void, std::string> AfplaySoundPlayer::play(const std::string& path) {
-  if (auto started = start_detached({"afplay", {path}}); !started)
+  // afplay takes no "--": a relative path that starts with "-" would read as an option.
+  const std::string file = path.starts_with('-') ? "./" + path : path;
+  if (auto started = start_detached({"afplay", {file}}); !started)
     return fail(started.error().text());
   return {};
 }
