@@ -13,6 +13,9 @@ packages=(
   # run and test
   xvfb xauth x11-utils dbus dbus-x11 pulseaudio pulseaudio-utils sox
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # sounds (gst-play-1.0, to PulseAudio, AAC/M4A/WMA), opening things, display sleep
+  gstreamer1.0-plugins-base-apps gstreamer1.0-pulseaudio gstreamer1.0-libav
+  xdg-utils libglib2.0-bin x11-xserver-utils
   chromium nodejs npm procps iproute2
   minisign openssl python3
 )

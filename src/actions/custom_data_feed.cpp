@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/log.hpp"
-#include "core/utf8_text.hpp"
+#include "core/text.hpp"
 #include "device/broadcast_hub.hpp"
 #include "device/client_registry.hpp"
 

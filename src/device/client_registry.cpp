@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/process_wide.hpp"
-#include "core/utf8_text.hpp"
+#include "core/text.hpp"
 
 namespace ostrel {
 

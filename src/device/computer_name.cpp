@@ -12,7 +12,7 @@
 
 #include "core/files.hpp"
 #include "core/process_wide.hpp"
-#include "core/utf8_text.hpp"
+#include "core/text.hpp"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include "core/utf8_text.hpp"
+#include "core/text.hpp"
 #include "shell/gobject_ptr.hpp"
 
 namespace ostrel {

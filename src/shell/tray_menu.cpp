@@ -2,7 +2,7 @@
 
 #include "core/app_prefs.hpp"
 #include "core/layout_store.hpp"
-#include "core/utf8_text.hpp"
+#include "core/text.hpp"
 #include "device/client_registry.hpp"
 #include "device/ws_listener_status.hpp"
 
