@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "actions/button_runner.hpp"
 #include "core/app_prefs.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "device/lan_address.hpp"
@@ -18,8 +20,10 @@
 #include "shell/app_config.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/display_title.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/services.hpp"
+#include "shell/single_instance.hpp"
 
 namespace ostrel {
 
@@ -64,20 +68,23 @@ bool has_hidden_argument(const std::vector<std::string>& args) {
   return false;
 }
 
+// A second launch shows the running instance's window; its arguments are not looked at.
+struct RunningShell {
+  std::mutex lock;
+  std::weak_ptr<GtkShell> shell;
+};
+
 }  // namespace
 
-std::string display_title(std::string_view identifier) {
-  return identifier.ends_with(".dev") ? "Ostrel Companion (Dev)" : "Ostrel Companion";
-}
-
-Status setup(const std::shared_ptr<GtkShell>& shell, const CommandServices& services) {
+Status setup(const std::shared_ptr<GtkShell>& shell, DesktopServices& services) {
   apply_app_prefs(load_app_prefs(*shell));
-  if (run_in_background_flag().load(std::memory_order_relaxed) && services.create_tray) {
-    if (auto tray = services.create_tray(); !tray)
+  if (run_in_background_flag().load(std::memory_order_relaxed)) {
+    if (auto tray = services.commands().create_tray(); !tray)
       return tray;
   }
-  if (shell->identifier().ends_with(".dev"))
+  if (shell->identifier().ends_with(".dev")) {
     shell->set_window_title(display_title(shell->identifier()));
+  }
   if (run_in_background_flag().load(std::memory_order_relaxed) &&
       has_hidden_argument(shell->args())) {
     (void)shell->hide_to_background();
@@ -99,37 +106,60 @@ Status setup(const std::shared_ptr<GtkShell>& shell, const CommandServices& serv
 }
 
 int run(std::vector<std::string> args) {
+  auto running = std::make_shared<RunningShell>();
+  std::optional<InstanceClaim> claim;
+  if (auto launch = current_launch()) {
+    auto claimed = claim_single_instance(SingleInstanceSettings{std::string(kBundleIdentifier), {}},
+                                         *launch, [running](Launch) {
+                                           std::lock_guard guard(running->lock);
+                                           if (auto shell = running->shell.lock())
+                                             (void)shell->show_main_window();
+                                         });
+    if (claimed && claimed->handed_over())
+      return 0;
+    if (claimed) {
+      claim = std::move(*claimed);
+    } else {
+      write_log("warn", "app", "single instance: " + claimed.error());
+    }
+  }
+
   AppConfig config = build_config_on_large_stack();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 1;
   }
   auto shell = std::make_shared<GtkShell>(std::move(config), std::move(args));
+  {
+    std::lock_guard guard(running->lock);
+    running->shell = shell;
+  }
   install_action_operations();
-  static CommandServices services;
-  services = make_command_services(shell);
+  auto services = std::make_shared<DesktopServices>(shell);
   AppRef app = shell;
   shell->add_shell_operations(make_dialog_operations(shell));
-  if (services.apply_shortcut_capture)
-    shell->set_shortcut_capture(services.apply_shortcut_capture);
+  shell->add_shell_operations(services->operations());
+  shell->set_tray_refresher([services] { return services->refresh_tray(); });
+  if (services->commands().apply_shortcut_capture) {
+    shell->set_shortcut_capture(services->commands().apply_shortcut_capture);
+  }
   shell->set_command_handler(
-      [app](const std::string& command, const Json& call_args, BridgeReply reply) {
-        return dispatch_ui_command(app, services, command, call_args, std::move(reply));
+      [app, services](const std::string& command, const Json& call_args, BridgeReply reply) {
+        return dispatch_ui_command(app, services->commands(), command, call_args, std::move(reply));
       });
   shell->set_close_handler([weak = std::weak_ptr<GtkShell>(shell)] {
     auto live = weak.lock();
     if (!live || !run_in_background_flag().load(std::memory_order_relaxed))
       return false;
     (void)live->hide_to_background();
-    if (services.apply_shortcut_capture)
-      services.apply_shortcut_capture(false);
     return true;
   });
-  (void)shell->run_on_main_thread([shell] {
-    if (auto ready = setup(shell, services); !ready) {
+  (void)shell->run_on_main_thread([shell, services] {
+    if (auto ready = setup(shell, *services); !ready) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                    ready.error().c_str());
-      std::exit(1);
+      std::fflush(stderr);
+      std::_Exit(1);
     }
   });
   return shell->run();

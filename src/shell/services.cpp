@@ -1,27 +1,197 @@
 #include "shell/services.hpp"
 
+#include <future>
+
 #include "actions/action_operations.hpp"
 #include "actions/button_runner.hpp"
+#include "actions/button_sounds.hpp"
 #include "actions/custom_data_feed.hpp"
 #include "actions/metrics_feed.hpp"
+#include "actions/process_actions.hpp"
+#include "actions/system_volume.hpp"
 #include "core/button_config.hpp"
+#include "shell/autostart.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/input_permission.hpp"
+#include "shell/tray_icon.hpp"
 
 namespace ostrel {
 
-CommandServices make_command_services(const std::shared_ptr<GtkShell>& shell) {
-  (void)shell;
-  CommandServices services;
-  services.execute_button_action = [](AppRef app, Json button) -> Task<Status> {
+namespace {
+
+class AutostartAdapter final : public AutostartControl {
+ public:
+  explicit AutostartAdapter(const std::string& identifier)
+      : autostart_(
+            AutostartSettings{identifier, "Ostrel Companion", "Ostrel Companion Server", {}}) {}
+  Expected<bool, std::string> is_enabled() override { return autostart_.is_enabled(); }
+  Status enable() override { return autostart_.enable(); }
+  Status disable() override { return autostart_.disable(); }
+
+ private:
+  Autostart autostart_;
+};
+
+class ShellExit final : public AppExit {
+ public:
+  explicit ShellExit(std::weak_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
+  void exit_app(int code) override {
+    if (auto shell = shell_.lock())
+      shell->exit(code);
+  }
+
+ private:
+  std::weak_ptr<GtkShell> shell_;
+};
+
+std::string json_text(const Json& value) {
+  return to_compact_json(value);
+}
+
+Json update_info_json(const UpdateInfo& info) {
+  Json json = Json::object();
+  json["version"] = info.version;
+  json["currentVersion"] = info.current_version;
+  if (!info.pub_date.empty())
+    json["date"] = info.pub_date;
+  if (!info.notes.empty())
+    json["body"] = info.notes;
+  return json;
+}
+
+// Runs blocking work on the pool and answers the page with its result.
+template <class Work>
+void reply_from_pool(BridgeReply reply, Work work) {
+  auto task = [](BridgeReply done, Work job) -> Task<void> {
+    done(co_await run_blocking(std::move(job)));
+  };
+  spawn(task(std::move(reply), std::move(work)));
+}
+
+}  // namespace
+
+DesktopServices::DesktopServices(const std::shared_ptr<GtkShell>& shell)
+    : shell_(shell), autostart_(std::make_shared<AutostartAdapter>(shell->identifier())) {
+  TrayServices tray_services{shell, autostart_, std::make_shared<ShellExit>(shell)};
+  tray_ = std::make_unique<GtkTray>(std::move(tray_services), draw_app_icon());
+
+  commands_.has_tray = [this] { return tray_->exists(); };
+  commands_.create_tray = [this] { return tray_->create(); };
+  commands_.remove_tray = [this] { tray_->remove(); };
+  commands_.system_volume_readable = [] { return read_system_volume().has_value(); };
+  commands_.open_external_link = [](const std::string& url) { return open_external_link(url); };
+  commands_.list_apple_shortcuts = []() -> Task<Expected<Json, std::string>> {
+    auto names = co_await list_apple_shortcuts();
+    if (!names)
+      co_return fail(std::move(names).error());
+    co_return Json(*names);
+  };
+  commands_.execute_button_action = [](AppRef app, Json button) -> Task<Status> {
     auto config = button_config_from_json(button);
     if (!config)
       co_return fail(std::move(config).error());
     co_return co_await run_button(std::move(app), std::move(*config));
   };
-  return services;
+  commands_.open_accessibility_settings = [] { return open_accessibility_settings(); };
+  commands_.probe_input_permission = [] { return probe_input_permission(); };
+  commands_.request_input_permission = [] { return request_input_permission(); };
+  commands_.get_input_permission_diagnostics = [weak = shell_]() -> std::string {
+    auto live = weak.lock();
+    if (!live)
+      return "null";
+    return to_compact_json(get_input_permission_diagnostics(*live).to_json());
+  };
 }
 
-void install_action_operations() {}
+Status DesktopServices::refresh_tray() {
+  auto shell = shell_.lock();
+  if (!shell)
+    return {};
+  if (g_main_context_is_owner(g_main_context_default()))
+    return tray_->refresh();
+  auto done = std::make_shared<std::promise<Status>>();
+  auto result = done->get_future();
+  auto posted = shell->run_on_main_thread([this, done] { done->set_value(tray_->refresh()); });
+  if (!posted)
+    return posted;
+  return result.get();
+}
+
+ShellOperationHandler DesktopServices::operations() {
+  return [this](const std::string& operation, const Json& args, BridgeReply reply) {
+    if (operation == "autostart:is_enabled") {
+      auto enabled = autostart_->is_enabled();
+      reply(enabled ? Expected<std::string, std::string>(json_text(Json(*enabled)))
+                    : Expected<std::string, std::string>(fail(enabled.error())));
+    } else if (operation == "autostart:enable" || operation == "autostart:disable") {
+      auto changed = operation == "autostart:enable" ? autostart_->enable() : autostart_->disable();
+      reply(changed ? Expected<std::string, std::string>(std::string("null"))
+                    : Expected<std::string, std::string>(fail(changed.error())));
+    } else if (operation == "updater:check") {
+      reply_from_pool(std::move(reply), [this]() -> Expected<std::string, std::string> {
+        auto offered = updater_.check();
+        if (!offered)
+          return fail(std::move(offered).error());
+        std::lock_guard guard(update_lock_);
+        offered_update_ = *offered;
+        return offered_update_ ? json_text(update_info_json(*offered_update_)) : "null";
+      });
+    } else if (operation == "updater:download_and_install") {
+      const std::string channel = args.value("channel", "");
+      reply_from_pool(std::move(reply), [this, channel]() -> Expected<std::string, std::string> {
+        std::optional<UpdateInfo> update;
+        {
+          std::lock_guard guard(update_lock_);
+          update = offered_update_;
+        }
+        if (!update)
+          return fail("no update has been found to install");
+        auto shell = shell_.lock();
+        auto progress = [shell, channel](const DownloadEvent& event) {
+          if (!shell)
+            return;
+          Json payload = Json::object();
+          payload["channel"] = channel;
+          Json data = Json::object();
+          if (event.kind == DownloadEvent::Kind::started) {
+            payload["event"] = "Started";
+            if (event.content_length)
+              data["contentLength"] = *event.content_length;
+          } else if (event.kind == DownloadEvent::Kind::progress) {
+            payload["event"] = "Progress";
+            data["chunkLength"] = event.chunk_length;
+          } else {
+            payload["event"] = "Finished";
+          }
+          payload["data"] = std::move(data);
+          (void)shell->emit("__ostrel-updater", to_compact_json(payload));
+        };
+        auto installed = updater_.download_and_install(*update, progress);
+        if (!installed)
+          return fail(std::move(installed).error());
+        return std::string("null");
+      });
+    } else if (operation == "process:restart") {
+      auto restarted = Updater::restart();  // returns only when it failed
+      reply(fail(restarted ? std::string("restart failed") : restarted.error()));
+    } else {
+      return false;
+    }
+    return true;
+  };
+}
+
+void install_action_operations() {
+  ActionOperations& ops = action_operations();
+  ops.set_system_volume = [](float level) { return set_system_volume(level); };
+  ops.broadcast_master_volume = [](float level) { return broadcast_master_volume(level); };
+  ops.open_application = [](const std::string& path) { return open_application(path); };
+  ops.run_shell_command = [](std::string command) { return run_shell_command(std::move(command)); };
+  ops.open_external_link = [](const std::string& url) { return open_external_link(url); };
+  ops.run_system_action = [](const std::string& action) { return run_system_action(action); };
+  ops.run_apple_shortcut = [](std::string name) { return run_apple_shortcut(std::move(name)); };
+  ops.play_sound = [](const std::string& file) { return play_sound(file); };
+}
 
 void start_background_feeds(const AppRef& /*app*/, const std::filesystem::path& config_dir) {
   spawn(run_metrics_loop(config_dir));

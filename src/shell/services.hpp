@@ -1,18 +1,44 @@
 #pragma once
-// Wires the program's parts together: the commands' services, the button actions'
-// operations and the background tasks that setup starts.
+// Wires the program's parts together: the tray, start at login, the updater, the commands'
+// services, the button actions' operations and the background tasks that setup starts.
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "core/app_handle.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/gtk_tray.hpp"
+#include "shell/updater.hpp"
 
 namespace ostrel {
 
 class GtkShell;
 
-CommandServices make_command_services(const std::shared_ptr<GtkShell>& shell);
+// The shell's services that live as long as the program: owned by `run`.
+class DesktopServices {
+ public:
+  explicit DesktopServices(const std::shared_ptr<GtkShell>& shell);
+  DesktopServices(const DesktopServices&) = delete;
+  DesktopServices& operator=(const DesktopServices&) = delete;
+
+  const CommandServices& commands() const { return commands_; }
+  // "autostart:*", "updater:*" and "process:restart" for the page.
+  ShellOperationHandler operations();
+  // Builds the tray menu on the main thread; from another thread, waits for it there.
+  Status refresh_tray();
+
+ private:
+  std::weak_ptr<GtkShell> shell_;
+  std::unique_ptr<GtkTray> tray_;
+  std::shared_ptr<AutostartControl> autostart_;
+  CommandServices commands_;
+  Updater updater_;
+  std::mutex update_lock_;
+  std::optional<UpdateInfo> offered_update_;
+};
+
 // Fills action_operations() with this platform's operations.
 void install_action_operations();
 

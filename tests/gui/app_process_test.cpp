@@ -14,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include <X11/Xlib.h>
+
 #include "support/temp_config.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -32,25 +34,57 @@ std::string run_command(const std::string& command) {
   return output;
 }
 
-// "IsViewable", "IsUnMapped", or "" when no such window exists.
-std::string map_state(const std::string& title) {
-  const std::string info = run_command("xwininfo -name '" + title + "' 2>/dev/null");
-  const auto at = info.find("Map State: ");
-  if (at == std::string::npos)
-    return "";
-  return info.substr(at + 11, info.find('\n', at) - at - 11);
+// The main window as a person sees it: among the top-level windows titled so (the tray's
+// fallback icon may carry the same title), the one of the window's size, if any.
+struct WindowState {
+  bool exists = false;
+  bool viewable = false;
+  int width = 0;
+  int height = 0;
+};
+
+void find_windows(Display* display, Window window, const std::string& title,
+                  std::vector<WindowState>& found) {
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name) {
+    if (title == name) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, window, &attributes)) {
+        found.push_back(
+            {true, attributes.map_state == IsViewable, attributes.width, attributes.height});
+      }
+    }
+    XFree(name);
+  }
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i)
+      find_windows(display, children[i], title, found);
+    if (children)
+      XFree(children);
+  }
 }
 
-std::string window_geometry(const std::string& title) {
-  const std::string info = run_command("xwininfo -name '" + title + "' 2>/dev/null");
-  auto field = [&](const char* name) {
-    const auto at = info.find(name);
-    if (at == std::string::npos)
-      return std::string();
-    const auto start = at + std::string(name).size();
-    return info.substr(start, info.find('\n', at) - start);
-  };
-  return field("Width: ") + "x" + field("Height: ");
+WindowState main_window_state() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display)
+    return {};
+  std::vector<WindowState> found;
+  find_windows(display, DefaultRootWindow(display), "Ostrel Companion", found);
+  XCloseDisplay(display);
+  WindowState best;
+  for (const auto& window : found) {
+    if (window.width >= 1000 && (!best.exists || window.viewable))
+      best = window;
+  }
+  return best;
+}
+
+bool main_window_viewable() {
+  return main_window_state().viewable;
 }
 
 bool wait_for(const std::function<bool()>& done,
@@ -100,7 +134,7 @@ class AppProcess : public ::testing::Test {
     config.write("server.json",
                  R"({"wsPort":)" + std::to_string(port) + R"(,"webEnabled":false,"webPort":8090})");
     // Windows of an earlier test must be gone before this one looks for its own.
-    ASSERT_TRUE(wait_for([] { return map_state("Ostrel Companion").empty(); }));
+    ASSERT_TRUE(wait_for([] { return !main_window_viewable(); }));
   }
   // The companion is up once its device port answers.
   bool serving() const {
@@ -121,8 +155,10 @@ class AppProcess : public ::testing::Test {
 
 TEST_F(AppProcess, StartsWithItsWindowShown) {
   Companion app({});
-  ASSERT_TRUE(wait_for([] { return map_state("Ostrel Companion") == "IsViewable"; }));
-  EXPECT_EQ(window_geometry("Ostrel Companion"), "1280x768");
+  ASSERT_TRUE(wait_for([] { return main_window_viewable(); }));
+  const WindowState window = main_window_state();
+  EXPECT_EQ(window.width, 1280);
+  EXPECT_EQ(window.height, 768);
   EXPECT_TRUE(config.exists("server.json"));
 }
 
@@ -130,18 +166,30 @@ TEST_F(AppProcess, HiddenStartInBackgroundModeShowsNoWindow) {
   Companion app({"--hidden"});
   ASSERT_TRUE(wait_for([&] { return serving(); }));
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_NE(map_state("Ostrel Companion"), "IsViewable");
+  EXPECT_FALSE(main_window_viewable());
+}
+
+TEST_F(AppProcess, ASecondLaunchShowsTheFirstsWindowAndExits) {
+  Companion first({"--hidden"});
+  ASSERT_TRUE(wait_for([&] { return serving(); }));
+  ASSERT_FALSE(main_window_viewable());
+  const std::string status =
+      run_command("timeout 20 " + std::string(OSTREL_APP_BIN) + " --hidden; echo $?");
+  EXPECT_EQ(status, "0\n");
+  EXPECT_TRUE(wait_for([] { return main_window_viewable(); }));
+  int child_status = 0;
+  EXPECT_EQ(::waitpid(first.pid(), &child_status, WNOHANG), 0) << "the first one still runs";
 }
 
 TEST_F(AppProcess, HiddenIsIgnoredWhenNotRunningInBackground) {
   config.write("app_prefs.json", R"({"runInBackground":false})");
   Companion app({"--hidden"});
-  EXPECT_TRUE(wait_for([] { return map_state("Ostrel Companion") == "IsViewable"; }));
+  EXPECT_TRUE(wait_for([] { return main_window_viewable(); }));
 }
 
 TEST_F(AppProcess, ArgumentsThatOnlyLookLikeHiddenAreIgnored) {
   Companion app({"--hidden=1", "-hidden", "--HIDDEN"});
-  EXPECT_TRUE(wait_for([] { return map_state("Ostrel Companion") == "IsViewable"; }));
+  EXPECT_TRUE(wait_for([] { return main_window_viewable(); }));
 }
 
 TEST_F(AppProcess, NoConfigurationDirectoryEndsTheStart) {

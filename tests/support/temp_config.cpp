@@ -32,14 +32,23 @@ TempConfig::TempConfig() {
     had_config_ = true;
     saved_config_ = config;
   }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+    had_runtime_ = true;
+    saved_runtime_ = runtime;
+  }
   std::filesystem::create_directories(root_ / "home");
   ::setenv("HOME", (root_ / "home").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  // Per-user runtime files (the single-instance lock) stay private to the test too.
+  std::filesystem::create_directories(root_ / "runtime");
+  std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
 }
 
 TempConfig::~TempConfig() {
   restore("HOME", had_home_, saved_home_);
   restore("XDG_CONFIG_HOME", had_config_, saved_config_);
+  restore("XDG_RUNTIME_DIR", had_runtime_, saved_runtime_);
   std::error_code ec;
   std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ec);

@@ -28,6 +28,8 @@ class TempConfig {
   std::string saved_config_;
   bool had_home_ = false;
   bool had_config_ = false;
+  std::string saved_runtime_;
+  bool had_runtime_ = false;
 };
 
 }  // namespace ostrel::testing
