@@ -7,11 +7,11 @@ packages=(
   # build
   build-essential clang-16 cmake ninja-build ccache pkg-config clang-format
   libboost1.81-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libopus-dev libpulse-dev libx11-dev libxtst-dev
+  libopus-dev libpulse-dev libx11-dev libxtst-dev libxkbcommon-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libbrotli-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev
   # run and test
-  xvfb xauth x11-utils dbus dbus-x11 pulseaudio pulseaudio-utils sox
+  xvfb xauth x11-utils x11-xkb-utils dbus dbus-x11 pulseaudio pulseaudio-utils sox
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # sounds (gst-play-1.0, to PulseAudio, AAC/M4A/WMA), opening things, display sleep
   gstreamer1.0-plugins-base-apps gstreamer1.0-pulseaudio gstreamer1.0-libav

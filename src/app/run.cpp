@@ -154,7 +154,8 @@ int run(std::vector<std::string> args) {
     (void)live->hide_to_background();
     return true;
   });
-  (void)shell->run_on_main_thread([shell, services] {
+  // Once the loop runs: setup must not run before the event loop is ready.
+  shell->post_to_main_loop([shell, services] {
     if (auto ready = setup(shell, *services); !ready) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                    ready.error().c_str());

@@ -43,7 +43,8 @@ class GObjectRef {
   // Takes over a reference the caller owns (a "transfer full" return).
   explicit GObjectRef(T* owned) : object_(owned) {}
   GObjectRef(const GObjectRef& other) : object_(other.object_) {
-    if (object_) g_object_ref(object_);
+    if (object_)
+      g_object_ref(object_);
   }
   GObjectRef(GObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   GObjectRef& operator=(GObjectRef other) noexcept {
@@ -51,12 +52,14 @@ class GObjectRef {
     return *this;
   }
   ~GObjectRef() {
-    if (object_) g_object_unref(object_);
+    if (object_)
+      g_object_unref(object_);
   }
 
   // Adds our own reference to an object someone else owns.
   static GObjectRef share(T* borrowed) {
-    if (borrowed) g_object_ref(borrowed);
+    if (borrowed)
+      g_object_ref(borrowed);
     return GObjectRef(borrowed);
   }
 

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <mutex>
+#include <thread>
 
 #include "core/app_prefs.hpp"
 #include "core/log.hpp"
@@ -76,14 +77,32 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// A reply object of the page's postMessage, kept until the core answers.
+// A reply object of the page's postMessage and the script context it answers in, kept until
+// the core answers. WebKit objects may only be touched on the main thread, and the last
+// holder of this may be a runtime worker: releasing it is posted to the main thread then.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  GObjectRef<JSCContext> context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(GObjectRef<JSCContext>::share(c)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() { webkit_script_message_reply_unref(reply); }
 };
+
+void release_on_main_thread(PendingReply* pending) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    std::unique_ptr<PendingReply> owned(pending);
+    return;
+  }
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<PendingReply> owned(static_cast<PendingReply*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      pending);
+}
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
@@ -91,13 +110,14 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   gchar* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
-  auto pending = std::make_shared<PendingReply>(reply);
-  GObjectRef<JSCContext> context = GObjectRef<JSCContext>::share(jsc_value_get_context(value));
+  std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)),
+                                        release_on_main_thread);
   std::weak_ptr<GtkShell> weak = shell->weak_from_this();
-  BridgeReply answer = [pending, context, weak](Expected<std::string, std::string> result) {
-    auto deliver = [pending, context, result = std::move(result)]() {
+  BridgeReply answer = [pending, weak](Expected<std::string, std::string> result) {
+    auto deliver = [pending, result = std::move(result)]() {
       if (result) {
-        GObjectPtr<JSCValue> reply_value(jsc_value_new_string(context.get(), result->c_str()));
+        GObjectPtr<JSCValue> reply_value(
+            jsc_value_new_string(pending->context.get(), result->c_str()));
         webkit_script_message_reply_return_value(pending->reply, reply_value.get());
       } else {
         webkit_script_message_reply_return_error_message(pending->reply, result.error().c_str());
@@ -115,7 +135,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
     : config_(std::move(config)),
       args_(std::move(args)),
-      parts_(std::make_unique<GtkShellParts>()) {
+      parts_(std::make_unique<GtkShellParts>()),
+      main_thread_(std::this_thread::get_id()) {
   page_policy() = config_.content_security_policy;
   static std::once_flag scheme_registered;
   std::call_once(scheme_registered, [] {
@@ -205,10 +226,24 @@ void GtkShell::unlisten(ListenerId id) {
 }
 
 Status GtkShell::run_on_main_thread(std::function<void()> job) {
-  auto owned = std::make_unique<MainThreadJob>(MainThreadJob{std::move(job)});
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_thread_job, owned.release(),
-                             free_main_thread_job);
+  if (std::this_thread::get_id() == main_thread_) {
+    job();
+    return {};
+  }
+  post_to_main_loop(std::move(job));
   return {};
+}
+
+void GtkShell::post_to_main_loop(std::function<void()> job) {
+  // Always queued, never run here: GLib would run an invoked job on the calling thread
+  // whenever the main thread happens not to hold the context, and GTK and WebKit may only
+  // be touched on the main thread.
+  auto owned = std::make_unique<MainThreadJob>(MainThreadJob{std::move(job)});
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_main_thread_job, owned.release(), free_main_thread_job);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 Status GtkShell::show_main_window() {
@@ -277,6 +312,20 @@ std::pair<int, int> GtkShell::window_size() const {
   int height = 0;
   gtk_window_get_size(GTK_WINDOW(parts_->window), &width, &height);
   return {width, height};
+}
+
+bool GtkShell::grab_keyboard() {
+  GdkWindow* window = gtk_widget_get_window(parts_->window);
+  if (!window || !gtk_widget_get_visible(parts_->window))
+    return false;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(parts_->window));
+  return gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr,
+                       nullptr) == GDK_GRAB_SUCCESS;
+}
+
+void GtkShell::ungrab_keyboard() {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(parts_->window));
+  gdk_seat_ungrab(seat);
 }
 
 void GtkShell::request_close() {

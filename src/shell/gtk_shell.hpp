@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_handle.hpp"
@@ -38,7 +39,10 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   Status emit(std::string_view event, std::string payload_json) override;
   ListenerId listen(std::string event, Listener listener) override;
   void unlisten(ListenerId id) override;
+  // Runs at once on the main thread (the one that built the shell); queued from any other.
   Status run_on_main_thread(std::function<void()> job) override;
+  // Queued for the main loop even when called on the main thread.
+  void post_to_main_loop(std::function<void()> job);
   Status show_main_window() override;
   Status hide_to_background() override;
   Status refresh_tray() override;
@@ -69,6 +73,10 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   std::string window_title() const;
   std::pair<int, int> window_size() const;
   void request_close();
+  // A keyboard grab of the window while the page records a shortcut: the desktop's own
+  // shortcuts (Alt+Tab and the like) then reach the page.
+  bool grab_keyboard();
+  void ungrab_keyboard();
   // Runs script in the page (tests and diagnostics).
   void evaluate_script(const std::string& script);
 
@@ -87,6 +95,7 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   std::function<Status()> tray_refresher_;
   std::function<void(bool)> shortcut_capture_;
   int exit_code_ = 0;
+  std::thread::id main_thread_;
 
   std::mutex listeners_lock_;
   std::map<ListenerId, std::pair<std::string, Listener>> listeners_;

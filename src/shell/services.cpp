@@ -6,10 +6,14 @@
 #include "actions/button_runner.hpp"
 #include "actions/button_sounds.hpp"
 #include "actions/custom_data_feed.hpp"
+#include "actions/key_synthesis.hpp"
+#include "actions/main_thread.hpp"
 #include "actions/metrics_feed.hpp"
 #include "actions/process_actions.hpp"
+#include "actions/shortcut_capture.hpp"
 #include "actions/system_volume.hpp"
 #include "core/button_config.hpp"
+#include "platform/hotkey_capture.hpp"
 #include "shell/autostart.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/input_permission.hpp"
@@ -38,6 +42,23 @@ class ShellExit final : public AppExit {
   void exit_app(int code) override {
     if (auto shell = shell_.lock())
       shell->exit(code);
+  }
+
+ private:
+  std::weak_ptr<GtkShell> shell_;
+};
+
+// The keyboard grab of the main window while the page records a shortcut.
+class WindowKeyboardGrab final : public HotkeyCapture {
+ public:
+  explicit WindowKeyboardGrab(std::weak_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
+  Token push() override {
+    auto shell = shell_.lock();
+    return shell && shell->grab_keyboard() ? 1 : 0;
+  }
+  void pop(Token token) override {
+    if (auto shell = shell_.lock(); shell && token != 0)
+      shell->ungrab_keyboard();
   }
 
  private:
@@ -75,6 +96,8 @@ DesktopServices::DesktopServices(const std::shared_ptr<GtkShell>& shell)
   TrayServices tray_services{shell, autostart_, std::make_shared<ShellExit>(shell)};
   tray_ = std::make_unique<GtkTray>(std::move(tray_services), draw_app_icon());
 
+  install_hotkey_capture(std::make_shared<WindowKeyboardGrab>(shell));
+  commands_.apply_shortcut_capture = [](bool enabled) { apply_shortcut_capture(enabled); };
   commands_.has_tray = [this] { return tray_->exists(); };
   commands_.create_tray = [this] { return tray_->create(); };
   commands_.remove_tray = [this] { tray_->remove(); };
@@ -183,6 +206,15 @@ ShellOperationHandler DesktopServices::operations() {
 
 void install_action_operations() {
   ActionOperations& ops = action_operations();
+  ops.run_shortcut = [](AppHandle& app, const std::string& shortcut) {
+    return call_on_main_thread(app, [shortcut] { return run_shortcut(shortcut); });
+  };
+  ops.press_media_key = [](AppHandle& app, const std::string& action) {
+    return call_on_main_thread(app, [action] { return press_media_key(action); });
+  };
+  ops.type_text = [](AppHandle& app, const std::string& text) {
+    return call_on_main_thread(app, [text] { return type_text(text); });
+  };
   ops.set_system_volume = [](float level) { return set_system_volume(level); };
   ops.broadcast_master_volume = [](float level) { return broadcast_master_volume(level); };
   ops.open_application = [](const std::string& path) { return open_application(path); };

@@ -178,7 +178,9 @@ TEST_F(AppProcess, ASecondLaunchShowsTheFirstsWindowAndExits) {
   EXPECT_EQ(status, "0\n");
   EXPECT_TRUE(wait_for([] { return main_window_viewable(); }));
   int child_status = 0;
-  EXPECT_EQ(::waitpid(first.pid(), &child_status, WNOHANG), 0) << "the first one still runs";
+  EXPECT_EQ(::waitpid(first.pid(), &child_status, WNOHANG), 0)
+      << "the first one ended: " << (WIFSIGNALED(child_status) ? "signal " : "status ")
+      << (WIFSIGNALED(child_status) ? WTERMSIG(child_status) : WEXITSTATUS(child_status));
 }
 
 TEST_F(AppProcess, HiddenIsIgnoredWhenNotRunningInBackground) {

@@ -1,0 +1,265 @@
+// The synthesizer on X11: key events through the XTEST extension, keys found in the XKB
+// keyboard description, and characters the layout lacks pressed on spare keycodes.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/utf8.hpp"
+#include "platform/linux/scratch_keymap.hpp"
+#include "platform/linux/x11_handles.hpp"
+#include "platform/linux/x_key_symbols.hpp"
+#include "platform/linux/xlib.hpp"
+#include "platform/synthesizer.hpp"
+
+namespace ostrel {
+namespace {
+
+using x11::DisplayHandle;
+using x11::ErrorTrap;
+using x11::KeyboardDescHandle;
+using x11::ScratchKeymap;
+
+std::string code_point_text(char32_t c) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
+  return buffer;
+}
+
+class XTestSynthesizer final : public Synthesizer {
+ public:
+  XTestSynthesizer(DisplayHandle display, ScratchKeymap::Lease scratch,
+                   std::unique_ptr<ErrorTrap> trap, KeyboardDescHandle keyboard, int group,
+                   bool release_on_drop)
+      : display_(std::move(display)),
+        scratch_(std::move(scratch)),
+        trap_(std::move(trap)),
+        keyboard_(std::move(keyboard)),
+        group_(group),
+        release_on_drop_(release_on_drop) {}
+
+  ~XTestSynthesizer() override {
+    if (release_on_drop_) {
+      while (!held_.empty()) {
+        XTestFakeKeyEvent(display_.get(), held_.back().keycode, False, CurrentTime);
+        held_.pop_back();
+      }
+    }
+    XSync(display_.get(), False);
+  }
+
+  Status press(const Key& key) override {
+    auto keycode = keycode_for(key);
+    if (!keycode)
+      return fail(std::move(keycode).error());
+    if (Status sent = send(*keycode, true); !sent)
+      return sent;
+    held_.push_back({key, *keycode});
+    return {};
+  }
+
+  Status release(const Key& key) override {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+      if (it->key == key) {
+        const unsigned keycode = it->keycode;
+        held_.erase(std::next(it).base());
+        return send(keycode, false);
+      }
+    }
+    return {};  // never pressed here: nothing to let go of
+  }
+
+  Status click_media_key(MediaKey key) override {
+    const KeySym keysym = x11::media_keysym(key);
+    auto keycode = layout_or_bound_keycode(keysym, 0);
+    if (!keycode)
+      return fail(std::move(keycode).error());
+    if (Status down = send(*keycode, true); !down)
+      return down;
+    return send(*keycode, false);
+  }
+
+  bool has_text_entry() const override { return true; }
+
+  // Each character on the key that types it at the base level of the current group, else on
+  // a spare keycode bound to its keysym: no Shift is added and the layout does not matter.
+  Status enter_text(std::string_view text) override {
+    const auto characters = decode_utf8(text);
+    if (!characters)
+      return fail("the text is not valid UTF-8");
+    for (std::size_t i = 0; i < characters->size(); ++i) {
+      const char32_t c = (*characters)[i];
+      if (c == U'\n' && i > 0 && (*characters)[i - 1] == U'\r')
+        continue;  // CR LF is one line break
+      Key key = CharacterKey{c};
+      if (c == U'\n' || c == U'\r')
+        key = NamedKey::Return;
+      else if (c == U'\t')
+        key = NamedKey::Tab;
+      if (Status pressed = press(key); !pressed)
+        return pressed;
+      if (Status released = release(key); !released)
+        return released;
+    }
+    return {};
+  }
+
+ private:
+  struct Held {
+    Key key;
+    unsigned keycode;
+  };
+
+  Status send(unsigned keycode, bool down) {
+    if (XTestFakeKeyEvent(display_.get(), keycode, down ? True : False, CurrentTime) == 0)
+      return fail("the X server refused the key event");
+    XFlush(display_.get());
+    if (scratch_.owns(keycode))
+      scratch_.touch(keycode);
+    return {};
+  }
+
+  KeySym base_keysym(unsigned keycode, int group) const {
+    XkbDescPtr xkb = keyboard_.get();
+    const int groups = XkbKeyNumGroups(xkb, keycode);
+    if (groups == 0)
+      return NoSymbol;
+    if (group >= groups)
+      group %= groups;
+    return XkbKeySymEntry(xkb, keycode, 0, group);
+  }
+
+  // The key whose base level in the current group types this keysym (or this character).
+  std::optional<unsigned> layout_keycode(KeySym keysym, char32_t character) {
+    XkbDescPtr xkb = keyboard_.get();
+    for (unsigned keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+      if (scratch_.owns(keycode))
+        continue;  // its entry in our copy of the keymap may be out of date
+      const KeySym found = base_keysym(keycode, group_);
+      if (found == NoSymbol)
+        continue;
+      if (found == keysym || (character != 0 && x11::keysym_character(found) == character))
+        return keycode;
+    }
+    return std::nullopt;
+  }
+
+  Expected<unsigned> layout_or_bound_keycode(KeySym keysym, char32_t character) {
+    if (auto bound = scratch_.find(keysym))
+      return *bound;
+    if (auto keycode = layout_keycode(keysym, character))
+      return *keycode;
+    std::vector<unsigned> held;
+    for (const auto& entry : held_)
+      held.push_back(entry.keycode);
+    auto bound = scratch_.bind(keysym, held);
+    if (!bound)
+      return bound;
+    if (const int error = trap_->take_error(); error != 0)
+      return fail("the X server refused to map keysym " + x11::keysym_name(keysym) + " (error " +
+                  std::to_string(error) + ")");
+    return bound;
+  }
+
+  // A modifier must be a key of the modifier map; a spare keycode bound to its keysym would
+  // not modify anything.
+  Expected<unsigned> modifier_keycode(Modifier modifier) {
+    XkbDescPtr xkb = keyboard_.get();
+    const auto keysyms = x11::modifier_keysyms(modifier);
+    for (const KeySym wanted : {keysyms.left, keysyms.right}) {
+      for (unsigned keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+        if (xkb->map->modmap[keycode] == 0 || scratch_.owns(keycode))
+          continue;
+        const int groups = XkbKeyNumGroups(xkb, keycode);
+        for (int group = 0; group < groups; ++group) {
+          if (XkbKeySymEntry(xkb, keycode, 0, group) == wanted)
+            return keycode;
+        }
+      }
+    }
+    return fail("the keyboard has no " + x11::keysym_name(keysyms.left) + " modifier key");
+  }
+
+  std::optional<unsigned> named_position(std::string_view name) const {
+    XkbDescPtr xkb = keyboard_.get();
+    if (xkb->names == nullptr || xkb->names->keys == nullptr)
+      return std::nullopt;
+    for (unsigned keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+      const char* key_name = xkb->names->keys[keycode].name;
+      if (std::string_view(key_name, strnlen(key_name, XkbKeyNameLength)) == name)
+        return keycode;
+    }
+    return std::nullopt;
+  }
+
+  Expected<unsigned> keycode_for(const Key& key) {
+    if (const auto* modifier = std::get_if<Modifier>(&key))
+      return modifier_keycode(*modifier);
+    if (const auto* named = std::get_if<NamedKey>(&key))
+      return layout_or_bound_keycode(x11::named_key_keysym(*named), 0);
+    if (const auto* position = std::get_if<VirtualKey>(&key)) {
+      const auto ansi = x11::ansi_position(position->code);
+      if (!ansi)
+        return fail("no key position for virtual key code " + std::to_string(position->code));
+      // The key at that position, whatever the layout types there.
+      if (auto keycode = named_position(ansi->xkb_name))
+        return *keycode;
+      return layout_or_bound_keycode(ansi->us_keysym, 0);
+    }
+    const char32_t character = std::get<CharacterKey>(key).character;
+    const KeySym keysym = x11::character_keysym(character);
+    if (keysym == NoSymbol)
+      return fail("no keysym types " + code_point_text(character));
+    return layout_or_bound_keycode(keysym, character);
+  }
+
+  DisplayHandle display_;
+  ScratchKeymap::Lease scratch_;
+  std::unique_ptr<ErrorTrap> trap_;
+  KeyboardDescHandle keyboard_;
+  int group_;
+  bool release_on_drop_;
+  std::vector<Held> held_;
+};
+
+}  // namespace
+
+Expected<SynthesizerPtr> create_native_synthesizer(const SynthesizerSettings& settings) {
+  const char* display_name = std::getenv("DISPLAY");
+  DisplayHandle display(XOpenDisplay(nullptr));
+  if (!display) {
+    if (display_name == nullptr || *display_name == '\0')
+      return fail("no X display to send input to (DISPLAY is not set)");
+    return fail("cannot open the X display " + std::string(display_name));
+  }
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
+    return fail("the X server has no XTEST extension to simulate input");
+  int opcode = 0;
+  major = XkbMajorVersion;
+  minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display.get(), &opcode, &event_base, &error_base, &major, &minor))
+    return fail("the X server has no XKEYBOARD extension");
+
+  // The lease comes before the keymap is read, so no binding is undone under our copy of it.
+  ScratchKeymap::Lease scratch = ScratchKeymap::instance().lease(display.get());
+  auto trap = std::make_unique<ErrorTrap>(display.get());
+  KeyboardDescHandle keyboard(XkbGetMap(
+      display.get(), XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
+  if (!keyboard || keyboard->map == nullptr)
+    return fail("cannot read the keyboard description");
+  // Key names are optional: without them keys are found by what the layout types.
+  (void)XkbGetNames(display.get(), XkbKeyNamesMask, keyboard.get());
+  XkbStateRec state{};
+  const int group = XkbGetState(display.get(), XkbUseCoreKbd, &state) == Success ? state.group : 0;
+
+  return SynthesizerPtr(std::make_unique<XTestSynthesizer>(
+      std::move(display), std::move(scratch), std::move(trap), std::move(keyboard), group,
+      settings.release_held_keys_on_drop));
+}
+
+}  // namespace ostrel
