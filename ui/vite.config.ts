@@ -15,6 +15,6 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   test: {
     include: ['tests/unit/**/*.test.ts'],
-    environment: 'jsdom',
+    environment: 'node',
   },
 })

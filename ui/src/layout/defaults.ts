@@ -7,10 +7,10 @@ export function isMacPlatform(): boolean {
   return /mac/i.test(text)
 }
 
-export function defaultLayout(tr: Translate, mac = isMacPlatform()) {
+export function defaultLayout(tr: Translate, mac = isMacPlatform()): { rows: number; cols: number; pages: { id: string; buttons: Record<string, string>[] }[] } {
   const sc = (macValue: string, other: string) => ({ actionType: 'shortcut', shortcutValue: mac ? macValue : other })
   const media = (m: string) => ({ actionType: 'media', mediaAction: m })
-  const buttons = [
+  const buttons: Record<string, string>[] = [
     { id: 'btn_1', label: 'Copy', icon: 'lucide:copy', backgroundColor: '#334155', ...sc('Meta+C', 'Ctrl+C') },
     { id: 'btn_2', label: 'Paste', icon: 'lucide:clipboard', backgroundColor: '#334155', ...sc('Meta+V', 'Ctrl+V') },
     { id: 'btn_3', label: tr('defaultButtons.screenshot'), icon: 'lucide:camera', backgroundColor: '#2563eb', ...sc('Meta+Shift+4', 'Win+Shift+S') },

@@ -67,12 +67,20 @@ export function clampModeColor(mode: Mode, role: ColorRole, hex: unknown): strin
   const { s: [s0, s1], l: [l0, l1] } = COLOR_RANGES[mode][role]
   const { h, s, l } = rgbToHsl(hexToRgb(hex))
   if (s >= s0 && s <= s1 && l >= l0 && l <= l1) return hex.toLowerCase()
-  const cs = Math.min(Math.max(s, s0), s1)
-  const cl = Math.min(Math.max(l, l0), l1)
-  // Rounding to whole channels may step just outside the range; nudge back in.
+  let cs = Math.min(Math.max(s, s0), s1)
+  let cl = Math.min(Math.max(l, l0), l1)
+  // Rounding to whole channels may step just outside the range; nudge inwards until the
+  // stored colour itself reads back inside.
   let out = hslToHex(h, cs, cl)
-  const back = rgbToHsl(hexToRgb(out))
-  if (back.l > l1 + 1e-9 || back.l < l0 - 1e-9) out = hslToHex(h, cs, back.l > l1 ? cl - 0.5 : cl + 0.5)
+  for (let i = 0; i < 40; i++) {
+    const back = rgbToHsl(hexToRgb(out))
+    const sOut = back.s > s1 ? -0.25 : back.s < s0 ? 0.25 : 0
+    const lOut = back.l > l1 ? -0.25 : back.l < l0 ? 0.25 : 0
+    if (!sOut && !lOut) break
+    cs += sOut
+    cl += lOut
+    out = hslToHex(h, cs, cl)
+  }
   return out
 }
 
