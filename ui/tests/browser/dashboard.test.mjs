@@ -105,6 +105,9 @@ describe('dashboard', () => {
         assert.equal((await calls(page, 'save_layout_config')).length, 1)
         await tiles(page).nth(2).click()
         await page.screenshot({ path: join(SHOTS, `dashboard-${c.lang}-${c.mode}.png`) })
+        await page.click('[data-testid=settings-button]')
+        await page.locator('[role=dialog]').waitFor()
+        await page.screenshot({ path: join(SHOTS, `settings-${c.lang}-${c.mode}.png`) })
         assert.deepEqual(problems, [])
       } finally {
         await close()
@@ -168,6 +171,56 @@ describe('dashboard', () => {
       const stored = await page.evaluate(() => ({ saved: localStorage.getItem('local_layout'), draft: localStorage.getItem('local_layout_draft') }))
       assert.equal(stored.draft, null)
       assert.deepEqual(JSON.parse(stored.saved), layout)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('dragging past the right edge grows the grid by one large cell', async () => {
+    const { page, problems, close } = await openPage()
+    try {
+      const cell = await cellSize(page)
+      const tile = page.locator('[data-button-id=btn_9]')
+      const box = await tile.boundingBox()
+      const from = { x: box.x + box.width / 2, y: box.y + box.height / 2 }
+      // Pointer to the grid's right edge: three spare columns appear beyond it.
+      await dragBy(page, from, cell.box.x + cell.box.width - 4 - from.x, 0)
+      await page.mouse.move(cell.box.x + cell.box.width - 2, from.y)
+      const badge = await page.locator('[data-testid=drag-badge]').textContent()
+      assert.match(badge, /· grid 5×3$/)
+      await page.screenshot({ path: join(SHOTS, 'drag-grow.png') })
+      await page.mouse.up()
+      assert.equal(await page.locator('[data-testid=cols-value]').textContent(), '5')
+      await page.keyboard.press('Control+s')
+      await page.locator('[data-testid=unsaved]').waitFor({ state: 'detached' })
+      const layout = await lastLayout(page)
+      assert.equal(layout.cols, 15)
+      const moved = layout.buttons.find((b) => b.id === 'btn_9')
+      assert.ok(moved.x + moved.w > 12, 'the button reaches into the new columns')
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('keyboard: arrows move, Shift+arrows resize, copy and paste, Delete removes', async () => {
+    const { page, problems, close } = await openPage()
+    try {
+      await page.locator('[data-button-id=btn_9]').click()
+      const geometry = page.locator('[data-testid=selected-geometry]')
+      assert.equal(await geometry.textContent(), '1,7 · 3×3')
+      await page.keyboard.press('ArrowRight')
+      assert.equal(await geometry.textContent(), '2,7 · 3×3')
+      await page.keyboard.press('Shift+ArrowRight')
+      await page.keyboard.press('Shift+ArrowUp')
+      assert.equal(await geometry.textContent(), '2,7 · 4×2')
+      await page.keyboard.press('Control+c')
+      await page.keyboard.press('Control+v')
+      assert.equal(await tiles(page).count(), 10)
+      assert.match(await page.locator('[data-testid=button-editor]').innerText(), /Lock \(copy\)/)
+      await page.keyboard.press('Delete')
+      assert.equal(await tiles(page).count(), 9)
       assert.deepEqual(problems, [])
     } finally {
       await close()
