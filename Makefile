@@ -3,14 +3,17 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test clean format
+.PHONY: all deps page configure build run test clean format
 
 all: build
 
 deps:
 	bash scripts/install-deps.sh
 
-configure: deps
+page: deps
+	bash scripts/build-page.sh
+
+configure: page
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
 build: configure

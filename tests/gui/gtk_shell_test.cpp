@@ -52,13 +52,17 @@ class GtkShellTest : public ::testing::Test {
         });
   }
 
+  // Asks the loaded page to call back; true once it has (the bridge is there and answers).
   bool page_ready() {
     for (const auto& [command, args] : calls) {
-      if (command == "get_run_in_background")
+      if (command == "ready")
         return true;
     }
+    if (++polls % 200 == 1)
+      shell->evaluate_script("window.__OSTREL__ && window.__OSTREL__.invoke('ready', {});");
     return false;
   }
+  int polls = 0;
 
   std::shared_ptr<GtkShell> shell;
   std::vector<std::pair<std::string, Json>> calls;

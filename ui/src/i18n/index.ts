@@ -1,0 +1,76 @@
+// Message tables, the current locale and the translation of the core's keyed errors.
+import { createI18n } from 'vue-i18n'
+import { invoke } from '../bridge'
+import { KEYS, storage } from '../lib/storage'
+import en from './en'
+import vi from './vi'
+
+export const LOCALES = ['vi', 'en'] as const
+export type Locale = (typeof LOCALES)[number]
+export const messages = { vi, en }
+
+const isLocale = (v: unknown): v is Locale => v === 'vi' || v === 'en'
+
+/** Stored choice, else the first preferred browser language we have, else English. */
+export function initialLocale(stored: string | null = storage.get(KEYS.locale), preferred: readonly string[] = navigatorLanguages()): Locale {
+  if (isLocale(stored)) return stored
+  for (const lang of preferred) {
+    const base = lang.split('-')[0].toLowerCase()
+    if (isLocale(base)) return base
+  }
+  return 'en'
+}
+
+function navigatorLanguages(): readonly string[] {
+  if (typeof navigator === 'undefined') return []
+  return navigator.languages?.length ? navigator.languages : navigator.language ? [navigator.language] : []
+}
+
+export const i18n = createI18n({
+  legacy: false,
+  locale: initialLocale(),
+  fallbackLocale: 'vi',
+  messages,
+  missingWarn: false,
+  fallbackWarn: false,
+})
+
+export const t = (key: string, values?: Record<string, unknown>): string =>
+  values ? i18n.global.t(key, values) : i18n.global.t(key)
+
+export function currentLocale(): Locale {
+  return i18n.global.locale.value as Locale
+}
+
+/** Tells the core the locale so the tray and the texts for phones follow it. */
+export function announceLocale() {
+  invoke('set_app_locale', { locale: currentLocale() }).catch(() => {})
+}
+
+export function setLocale(locale: Locale) {
+  i18n.global.locale.value = locale
+  document.documentElement.lang = locale
+  storage.set(KEYS.locale, locale)
+  announceLocale()
+}
+
+function errorText(err: unknown): string {
+  if (typeof err === 'string') return err
+  if (err && typeof err === 'object' && 'message' in err && typeof (err as any).message === 'string') return (err as any).message
+  return String(err)
+}
+
+/**
+ * A keyed error of the core ("native.key|detail") becomes its message with the detail in
+ * parentheses; a key the tables lack reads as the unknown-error text; anything else is
+ * shown as it came.
+ */
+export function translateError(err: unknown, tr: (k: string) => string = t, has: (k: string) => boolean = (k) => i18n.global.te(k, currentLocale()) || i18n.global.te(k, 'vi')): string {
+  const text = errorText(err)
+  const bar = text.indexOf('|')
+  if (bar < 0 || !text.startsWith('native.')) return text
+  const key = text.slice(0, bar)
+  const detail = text.slice(bar + 1).trim()
+  const message = has(key) ? tr(key) : tr('native.unknown')
+  return detail ? `${message} (${detail})` : message
+}

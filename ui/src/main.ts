@@ -1,0 +1,36 @@
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import '@fontsource/be-vietnam-pro/400.css'
+import '@fontsource/be-vietnam-pro/500.css'
+import '@fontsource/be-vietnam-pro/600.css'
+import '@fontsource/be-vietnam-pro/700.css'
+import '@fontsource/be-vietnam-pro/800.css'
+import '@fontsource/jetbrains-mono/latin-400.css'
+import '@fontsource/jetbrains-mono/latin-600.css'
+import './style.css'
+import App from './App.vue'
+import { announceLocale, currentLocale, i18n } from './i18n'
+import { registerIcons } from './icons/register'
+import { installInputGuards } from './lib/keys'
+import { KEYS, storage } from './lib/storage'
+import { isThemePreset } from './layout/types'
+import { router } from './router'
+import { applyColors } from './theme/mode'
+import { applyScale, readScale } from './theme/scale'
+
+// The bundled icon sets load beside the first steps; the layout needs their drawings
+// before it is handed to the core, so mounting waits for them.
+const icons = registerIcons()
+void applyScale(readScale())
+const preset = storage.get(KEYS.theme)
+if (isThemePreset(preset)) document.documentElement.dataset.theme = preset
+applyColors()
+installInputGuards()
+
+document.documentElement.lang = currentLocale()
+void icons.then(() => {
+  const app = createApp(App)
+  app.use(router).use(createPinia()).use(i18n)
+  app.mount('#app')
+  announceLocale()
+})

@@ -1,0 +1,60 @@
+// The window's colour mode and colours: one reactive state, applied to the root element.
+import { reactive } from 'vue'
+import { isThemePreset } from '../layout/types'
+import { KEYS, storage } from '../lib/storage'
+import { derivedProperties, readAppColors, writeAppColors, type AppColors, type ColorRole, type Mode } from './colors'
+
+function initialMode(): Mode {
+  const stored = storage.get(KEYS.mode)
+  if (stored === 'light' || stored === 'dark') return stored
+  // Without a choice of their own, a stored preset decides before the system does.
+  const preset = storage.get(KEYS.theme)
+  if (isThemePreset(preset)) return preset === 'light' ? 'light' : 'dark'
+  try {
+    if (window.matchMedia?.('(prefers-color-scheme: dark)').matches) return 'dark'
+  } catch {
+    /* no media queries: light */
+  }
+  return 'light'
+}
+
+export const theme = reactive({
+  mode: initialMode(),
+  colors: readAppColors() as AppColors,
+  accent: undefined as string | undefined,
+})
+
+export function applyColors() {
+  const root = document.documentElement
+  root.dataset.mode = theme.mode
+  const props = derivedProperties(theme.mode, theme.colors[theme.mode] ?? {}, theme.accent)
+  for (const [k, v] of Object.entries(props)) {
+    if (v === null) root.style.removeProperty(k)
+    else root.style.setProperty(k, v)
+  }
+}
+
+export function setMode(mode: Mode) {
+  theme.mode = mode
+  storage.set(KEYS.mode, mode)
+  applyColors()
+}
+
+/** "light" selects the light mode; every other preset, or none (read as "cyber"), dark. */
+export function applyThemePreset(preset: unknown) {
+  setMode(preset === 'light' ? 'light' : 'dark')
+}
+
+export function setAccent(color: string | undefined) {
+  theme.accent = color
+  applyColors()
+}
+
+export function setModeColor(mode: Mode, role: ColorRole, color: string | undefined) {
+  const next: AppColors = JSON.parse(JSON.stringify(theme.colors))
+  if (color === undefined) delete next[mode]?.[role]
+  else (next[mode] ??= {})[role] = color
+  writeAppColors(next)
+  theme.colors = readAppColors()
+  applyColors()
+}

@@ -1,0 +1,357 @@
+// The built page in Debian's Chromium, with a stand-in shell recording what reaches the
+// core. Screenshots land in test-output/screenshots for a person to look at.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+import { startServer } from './server.mjs'
+
+const UI = new URL('../..', import.meta.url).pathname
+const SHOTS = join(UI, 'test-output/screenshots')
+const BRIDGE = join(UI, 'tests/browser/test-bridge.js')
+const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run']
+
+let server
+const profiles = []
+before(async () => {
+  server = await startServer(join(UI, 'dist'))
+  mkdirSync(SHOTS, { recursive: true })
+})
+after(async () => {
+  await server?.close()
+  for (const dir of profiles) rmSync(dir, { recursive: true, force: true })
+})
+
+/** A fresh browser profile per page; only the test server is reachable. */
+async function openPage({ bridge = true, seed = {}, locale = 'en-US', width = 1280, height = 768 } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'ostrel-chromium-'))
+  profiles.push(dir)
+  const ctx = await chromium.launchPersistentContext(dir, {
+    executablePath: '/usr/bin/chromium',
+    args: FLAGS,
+    viewport: { width, height },
+    locale,
+    acceptDownloads: true,
+  })
+  await ctx.route('**/*', (route) => (new URL(route.request().url()).hostname === '127.0.0.1' ? route.continue() : route.abort()))
+  if (bridge) await ctx.addInitScript({ path: BRIDGE })
+  // Seeds local storage once per profile, so a reload sees what the page itself wrote.
+  await ctx.addInitScript((entries) => {
+    if (sessionStorage.getItem('__seeded')) return
+    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v)
+    sessionStorage.setItem('__seeded', '1')
+  }, seed)
+  const page = ctx.pages()[0] ?? (await ctx.newPage())
+  const problems = []
+  page.on('pageerror', (e) => problems.push(String(e)))
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(m.text())
+  })
+  await page.goto(server.url)
+  await page.waitForSelector('[data-testid=grid-box] [data-tile]')
+  return { page, problems, close: () => ctx.close() }
+}
+
+const calls = (page, name) => page.evaluate((n) => window.__testBridge.calls.filter((c) => c.name === n), name)
+const lastLayout = async (page) => (await calls(page, 'save_layout_config')).at(-1)?.args.layout
+const tiles = (page) => page.locator('[data-testid=grid-box] [data-tile]')
+
+function assertNoOverlaps(buttons) {
+  for (let i = 0; i < buttons.length; i++)
+    for (let j = i + 1; j < buttons.length; j++) {
+      const a = buttons[i], b = buttons[j]
+      const hit = a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h
+      assert.ok(!hit, `${a.id} overlaps ${b.id}`)
+    }
+}
+
+/** Drags with the primary button from one point to another in small steps. */
+async function dragBy(page, from, dx, dy) {
+  await page.mouse.move(from.x, from.y)
+  await page.mouse.down()
+  for (let i = 1; i <= 8; i++) await page.mouse.move(from.x + (dx * i) / 8, from.y + (dy * i) / 8)
+}
+
+async function cellSize(page) {
+  const box = await page.locator('[data-testid=grid-box]').boundingBox()
+  const cols = Number(await page.locator('[data-testid=cols-value]').textContent()) * 3
+  const rows = Number(await page.locator('[data-testid=rows-value]').textContent()) * 3
+  return { box, w: box.width / cols, h: box.height / rows }
+}
+
+describe('dashboard', () => {
+  test('renders in both languages and both colour modes', async () => {
+    const cases = [
+      { lang: 'vi', mode: 'light', computer: 'Máy tính của bạn', title: 'Bàn phím của bạn', bg: 'rgb(244, 244, 249)' },
+      { lang: 'vi', mode: 'dark', computer: 'Máy tính của bạn', title: 'Bàn phím của bạn', bg: 'rgb(18, 19, 32)' },
+      { lang: 'en', mode: 'light', computer: 'Your computer', title: 'Your pad', bg: 'rgb(244, 244, 249)' },
+      { lang: 'en', mode: 'dark', computer: 'Your computer', title: 'Your pad', bg: 'rgb(18, 19, 32)' },
+    ]
+    for (const c of cases) {
+      const { page, problems, close } = await openPage({ seed: { 'ostrel-locale': c.lang, 'ostrel-mode': c.mode } })
+      try {
+        await page.waitForFunction(() => window.__testBridge.calls.some((x) => x.name === 'get_server_info'))
+        await page.locator('[data-testid=endpoint]', { hasText: '192.168.1.5:8089' }).waitFor()
+        const root = await page.evaluate(() => ({ lang: document.documentElement.lang, mode: document.documentElement.dataset.mode, bg: getComputedStyle(document.body).backgroundColor }))
+        assert.deepEqual(root, { lang: c.lang, mode: c.mode, bg: c.bg })
+        assert.match(await page.locator('[data-testid=top-bar]').innerText(), new RegExp(c.computer))
+        assert.match(await page.locator('[data-testid=layout-editor] h1').innerText(), new RegExp(c.title))
+        assert.equal(await tiles(page).count(), 9)
+        const locales = await calls(page, 'set_app_locale')
+        assert.deepEqual(locales.at(-1).args, { locale: c.lang })
+        // Without a draft, the saved copy is pushed to the core once at start.
+        assert.equal((await calls(page, 'save_layout_config')).length, 1)
+        await tiles(page).nth(2).click()
+        await page.screenshot({ path: join(SHOTS, `dashboard-${c.lang}-${c.mode}.png`) })
+        await page.click('[data-testid=settings-button]')
+        await page.locator('[role=dialog]').waitFor()
+        await page.screenshot({ path: join(SHOTS, `settings-${c.lang}-${c.mode}.png`) })
+        assert.deepEqual(problems, [])
+      } finally {
+        await close()
+      }
+    }
+  })
+
+  test('a button is added, dragged, resized and saved as the document the core expects', async () => {
+    const { page, problems, close } = await openPage()
+    try {
+      await page.click('[data-testid=add-button]')
+      assert.equal(await tiles(page).count(), 10)
+      await page.locator('[data-testid=unsaved]').waitFor()
+      const added = page.locator('[data-tile].selected')
+      const id = await added.getAttribute('data-button-id')
+      assert.match(id, /^btn_\d+$/)
+
+      // Move it from (3,6) onto the first button at (0,0): the first button is pushed away.
+      const cell = await cellSize(page)
+      const start = await added.boundingBox()
+      await dragBy(page, { x: start.x + start.width / 2, y: start.y + start.height / 2 }, -3 * cell.w, -6 * cell.h)
+      assert.equal(await page.locator('[data-testid=drag-badge]').textContent(), '1,1')
+      await page.screenshot({ path: join(SHOTS, 'drag-in-progress.png') })
+      await page.mouse.up()
+
+      // Widen it by one large cell from its right edge.
+      await page.locator(`[data-button-id="${id}"]`).hover()
+      const handle = await page.locator(`[data-button-id="${id}"] [data-handle=e]`).boundingBox()
+      await dragBy(page, { x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 }, 3 * cell.w, 0)
+      assert.equal(await page.locator('[data-testid=drag-badge]').textContent(), '6×3')
+      await page.mouse.up()
+      assert.equal(await page.locator('[data-testid=selected-geometry]').textContent(), '1,1 · 6×3')
+      await page.screenshot({ path: join(SHOTS, 'after-resize.png') })
+
+      await page.click('[data-testid=save]')
+      await page.locator('[data-testid=unsaved]').waitFor({ state: 'detached' })
+      const layout = await lastLayout(page)
+      assert.equal(layout.activeBoardId, 'board_1')
+      assert.equal(layout.boards.length, 1)
+      const board = layout.boards[0]
+      assert.equal(board.gridUnit, 3)
+      assert.equal(board.name, 'Main board')
+      assert.deepEqual([layout.rows, layout.cols], [board.rows, board.cols])
+      assert.equal(layout.rows % 3, 0)
+      assert.equal(layout.cols % 3, 0)
+      assert.deepEqual(layout.pages, board.pages)
+      assert.deepEqual(layout.buttons, layout.pages[0].buttons)
+      assert.ok(!('theme' in layout) && !('accentColor' in layout))
+      const buttons = layout.pages[0].buttons
+      const mine = buttons.find((b) => b.id === id)
+      assert.deepEqual(
+        { x: mine.x, y: mine.y, w: mine.w, h: mine.h, label: mine.label, icon: mine.icon, actionType: mine.actionType, shortcutValue: mine.shortcutValue, backgroundColor: mine.backgroundColor },
+        { x: 0, y: 0, w: 6, h: 3, label: 'Button 10', icon: 'mdi:button', actionType: 'shortcut', shortcutValue: 'Ctrl+F1', backgroundColor: '#ea580c' },
+      )
+      assertNoOverlaps(buttons)
+      for (const b of buttons) assert.ok(b.x + b.w <= layout.cols && b.y + b.h <= layout.rows, `${b.id} inside the grid`)
+      for (const name of ['mdi:button', 'lucide:copy', 'lucide:terminal']) {
+        assert.match(layout.iconData[name].body, /<path|<g|<rect|<circle/)
+        assert.equal(layout.iconData[name].width, 24)
+      }
+      const stored = await page.evaluate(() => ({ saved: localStorage.getItem('local_layout'), draft: localStorage.getItem('local_layout_draft') }))
+      assert.equal(stored.draft, null)
+      assert.deepEqual(JSON.parse(stored.saved), layout)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('dragging past the right edge grows the grid by one large cell', async () => {
+    const { page, problems, close } = await openPage()
+    try {
+      const cell = await cellSize(page)
+      const tile = page.locator('[data-button-id=btn_9]')
+      const box = await tile.boundingBox()
+      const from = { x: box.x + box.width / 2, y: box.y + box.height / 2 }
+      // Pointer to the grid's right edge: three spare columns appear beyond it.
+      await dragBy(page, from, cell.box.x + cell.box.width - 4 - from.x, 0)
+      await page.mouse.move(cell.box.x + cell.box.width - 2, from.y)
+      const badge = await page.locator('[data-testid=drag-badge]').textContent()
+      assert.match(badge, /· grid 5×3$/)
+      await page.screenshot({ path: join(SHOTS, 'drag-grow.png') })
+      await page.mouse.up()
+      assert.equal(await page.locator('[data-testid=cols-value]').textContent(), '5')
+      await page.keyboard.press('Control+s')
+      await page.locator('[data-testid=unsaved]').waitFor({ state: 'detached' })
+      const layout = await lastLayout(page)
+      assert.equal(layout.cols, 15)
+      const moved = layout.buttons.find((b) => b.id === 'btn_9')
+      assert.ok(moved.x + moved.w > 12, 'the button reaches into the new columns')
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('keyboard: arrows move, Shift+arrows resize, copy and paste, Delete removes', async () => {
+    const { page, problems, close } = await openPage()
+    try {
+      await page.locator('[data-button-id=btn_9]').click()
+      const geometry = page.locator('[data-testid=selected-geometry]')
+      assert.equal(await geometry.textContent(), '1,7 · 3×3')
+      await page.keyboard.press('ArrowRight')
+      assert.equal(await geometry.textContent(), '2,7 · 3×3')
+      await page.keyboard.press('Shift+ArrowRight')
+      await page.keyboard.press('Shift+ArrowUp')
+      assert.equal(await geometry.textContent(), '2,7 · 4×2')
+      await page.keyboard.press('Control+c')
+      await page.keyboard.press('Control+v')
+      assert.equal(await tiles(page).count(), 10)
+      assert.match(await page.locator('[data-testid=button-editor]').innerText(), /Lock \(copy\)/)
+      await page.keyboard.press('Delete')
+      assert.equal(await tiles(page).count(), 9)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('"board-changed" switches the board, its colour mode, and pushes while clean', async () => {
+    const two = {
+      activeBoardId: 'board_a',
+      boards: [
+        { id: 'board_a', name: 'Work', rows: 9, cols: 12, gridUnit: 3, theme: 'midnight', pages: [{ id: 'pa', name: 'Page 1', buttons: [{ id: 'a1', label: 'Alpha', icon: 'lucide:star', backgroundColor: '#2563eb', actionType: 'shortcut', x: 0, y: 0, w: 3, h: 3 }] }] },
+        { id: 'board_b', name: 'Play', rows: 9, cols: 12, gridUnit: 3, theme: 'light', accentColor: '#059669', pages: [{ id: 'pb', name: 'Page 1', buttons: [{ id: 'b1', label: 'Beta', icon: 'lucide:music', backgroundColor: '#db2777', actionType: 'media', mediaAction: 'play_pause', x: 3, y: 3, w: 6, h: 3 }] }] },
+      ],
+    }
+    const { page, problems, close } = await openPage({ seed: { local_layout: JSON.stringify(two), 'ostrel-mode': 'dark' } })
+    try {
+      await page.waitForFunction(() => window.__testBridge.listening('board-changed') > 0)
+      await page.evaluate(() => window.__testBridge.emit('board-changed', 'board_b'))
+      await page.locator('[data-board-id=board_b].active').waitFor()
+      assert.equal(await tiles(page).count(), 1)
+      assert.equal(await tiles(page).first().getAttribute('data-button-id'), 'b1')
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.mode), 'light')
+      assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--brand').trim()), '#059669')
+      const layout = await lastLayout(page)
+      assert.equal(layout.activeBoardId, 'board_b')
+      assert.deepEqual(layout.buttons.map((b) => b.id), ['b1'])
+      assert.equal(layout.accentColor, '#059669')
+      await page.screenshot({ path: join(SHOTS, 'board-changed.png') })
+
+      // An unknown board changes nothing.
+      const before = (await calls(page, 'save_layout_config')).length
+      await page.evaluate(() => window.__testBridge.emit('board-changed', 'board_zzz'))
+      await page.locator('[data-board-id=board_b].active').waitFor()
+      assert.equal((await calls(page, 'save_layout_config')).length, before)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('a draft survives a reload and is not pushed to the core', async () => {
+    const { page, problems, close } = await openPage()
+    try {
+      await page.click('[data-testid=add-button]')
+      await page.locator('[data-testid=unsaved]').waitFor()
+      await page.reload()
+      await page.waitForSelector('[data-testid=grid-box] [data-tile]')
+      await page.locator('[data-testid=unsaved]').waitFor()
+      assert.equal(await tiles(page).count(), 10)
+      await page.waitForFunction(() => window.__testBridge.calls.some((x) => x.name === 'get_server_info'))
+      assert.equal((await calls(page, 'save_layout_config')).length, 0)
+
+      await page.click('[data-testid=discard]')
+      assert.equal(await tiles(page).count(), 9)
+      assert.equal(await page.evaluate(() => localStorage.getItem('local_layout_draft')), null)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('an exported file imports back to the same layout', async () => {
+    const { page, problems, close } = await openPage()
+    const file = join(mkdtempSync(join(tmpdir(), 'ostrel-export-')), 'ostrel-export.json')
+    try {
+      await page.click('[data-testid=add-button]')
+      await page.click('[data-testid=add-board]')
+      await page.click('[data-testid=settings-button]')
+      await page.click('[data-testid=export]')
+      await page.locator('[data-testid=toast]', { hasText: 'Layout exported.' }).waitFor()
+      const [exp] = await calls(page, 'export_layout_to_path')
+      assert.equal(exp.args.path, '/tmp/ostrel-export.json')
+      // Unsaved changes travel with the export.
+      assert.equal(exp.args.layout.boards.length, 2)
+      assert.equal(exp.args.layout.boards[0].pages[0].buttons.length, 10)
+      writeFileSync(file, JSON.stringify(exp.args.layout, null, 2))
+
+      await page.keyboard.press('Escape')
+      await page.click('[data-testid=discard]')
+      assert.equal(await page.locator('[data-board-id]').count(), 1)
+
+      await page.click('[data-testid=settings-button]')
+      await page.setInputFiles('[data-testid=import-file]', file)
+      await page.locator('[data-testid=toast]', { hasText: 'Imported ostrel-export.json' }).waitFor()
+      await page.keyboard.press('Escape')
+      await page.locator('[data-testid=unsaved]').waitFor()
+      assert.equal(await page.locator('[data-board-id]').count(), 2)
+      await page.screenshot({ path: join(SHOTS, 'after-import.png') })
+
+      await page.click('[data-testid=save]')
+      await page.locator('[data-testid=unsaved]').waitFor({ state: 'detached' })
+      const saved = await lastLayout(page)
+      // Pages without a name of their own are named on import; everything else is equal.
+      const unnamed = (d) => JSON.parse(JSON.stringify(d), (k, v) => (v && typeof v === 'object' && Array.isArray(v.buttons) ? { ...v, name: undefined } : v))
+      assert.deepEqual(unnamed(saved), unnamed(exp.args.layout))
+      assert.equal(saved.boards[0].pages[0].name, 'Page 1')
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('a bad import file is refused with its reason', async () => {
+    const { page, close } = await openPage()
+    const file = join(mkdtempSync(join(tmpdir(), 'ostrel-bad-')), 'bad.json')
+    try {
+      writeFileSync(file, JSON.stringify({ rows: '3', cols: 4, buttons: [] }))
+      await page.click('[data-testid=settings-button]')
+      await page.setInputFiles('[data-testid=import-file]', file)
+      await page.locator('[data-testid=toast]', { hasText: 'Import failed: Missing rows/cols fields' }).waitFor()
+      assert.equal(await page.locator('[data-testid=unsaved]').count(), 0)
+    } finally {
+      await close()
+    }
+  })
+
+  test('runs in a plain browser without the shell', async () => {
+    const { page, problems, close } = await openPage({ bridge: false, locale: 'vi-VN' })
+    try {
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'vi')
+      assert.equal(await page.locator('[data-testid=endpoint]').textContent(), '—')
+      assert.ok(await page.locator('[data-testid=qr-button]').isDisabled())
+      await page.click('[data-testid=settings-button]')
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-testid=export]')])
+      assert.match(download.suggestedFilename(), /^ostrel-layout-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.json$/)
+      const text = readFileSync(await download.path(), 'utf8')
+      assert.ok(text.startsWith('{\n  "'))
+      assert.equal(JSON.parse(text).boards[0].id, 'board_1')
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+})

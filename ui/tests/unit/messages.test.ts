@@ -1,0 +1,84 @@
+import { describe, expect, it } from 'vitest'
+import en from '../../src/i18n/en'
+import vi from '../../src/i18n/vi'
+import { initialLocale, translateError } from '../../src/i18n'
+
+type Table = Record<string, unknown>
+const flat = (o: Table, prefix = ''): Record<string, string> =>
+  Object.fromEntries(
+    Object.entries(o).flatMap(([k, v]) => (typeof v === 'object' && v ? Object.entries(flat(v as Table, `${prefix}${k}.`)) : [[`${prefix}${k}`, String(v)]])),
+  )
+const EN = flat(en)
+const VI = flat(vi)
+const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
+
+describe('message tables', () => {
+  it('have the same keys, 525 in all, in the expected groups', () => {
+    expect(Object.keys(VI).sort()).toEqual(Object.keys(EN).sort())
+    expect(Object.keys(EN)).toHaveLength(525)
+    const groups: Record<string, number> = {}
+    for (const k of Object.keys(EN)) groups[k.split('.')[0]] = (groups[k.split('.')[0]] ?? 0) + 1
+    expect(groups).toEqual({
+      common: 11, lang: 4, topBar: 13, connection: 8, updater: 16, defaultButtons: 5, native: 17, layoutErrors: 4,
+      serverConfig: 22, autostart: 6, background: 6, normalize: 5, linkUrl: 4, appPath: 5, image: 3, shortcut: 1,
+      accessibility: 26, sync: 2, backup: 8, clip: 4, editor: 224, boards: 17, grid: 30, settings: 36, restartDialog: 8,
+      qr: 13, guide: 27,
+    })
+  })
+
+  it('use the same placeholders in both languages, and no empty text', () => {
+    for (const key of Object.keys(EN)) {
+      expect(placeholders(VI[key]), key).toEqual(placeholders(EN[key]))
+      expect(EN[key].trim(), key).not.toBe('')
+      expect(VI[key].trim(), key).not.toBe('')
+    }
+  })
+
+  it('avoid characters the message syntax would read as plural or link markers', () => {
+    for (const [key, text] of [...Object.entries(EN), ...Object.entries(VI)]) expect(text, key).not.toMatch(/[|@]/)
+  })
+
+  it('hold the texts other parts of the program rely on', () => {
+    expect(EN['native.boardNotFound']).toBe('Could not find the board to switch to')
+    expect(VI['native.boardNotFound']).toBe('Không tìm thấy board cần chuyển tới')
+    expect(EN['layoutErrors.missingRowsCols']).toBe('Missing rows/cols fields')
+    expect(EN['grid.limitRows']).toBe('Max {n} rows — more would make buttons too small on iPhone X')
+    expect(VI['boards.defaultName']).toBe('Board chính')
+    expect([EN['lang.vi'], VI['lang.en']]).toEqual(['Tiếng Việt', 'English'])
+  })
+})
+
+describe('keyed errors of the core', () => {
+  const tr = (k: string) => EN[k] ?? k
+  const has = (k: string) => k in EN
+  it.each([
+    ['key with an empty detail', 'native.boardNotFound|', 'Could not find the board to switch to'],
+    ['key with a detail', 'native.boardNotFound|board_9', 'Could not find the board to switch to (board_9)'],
+    ['detail is trimmed', 'native.audioBind|  port 8091 in use ', 'Could not open the audio streaming port (port 8091 in use)'],
+    ['unknown key', 'native.diskFull|disk full', 'Unknown error from Companion (disk full)'],
+    ['not keyed, with a bar', 'Failed to bind WebSocket TCP port 8089: in use | retry', 'Failed to bind WebSocket TCP port 8089: in use | retry'],
+    ['keyed text without a bar', 'native.boardNotFound', 'native.boardNotFound'],
+  ])('%s', (_n, input, want) => {
+    expect(translateError(input, tr, has)).toBe(want)
+  })
+
+  it('reads Error objects and other values', () => {
+    expect(translateError(new Error('native.textMissing|b1'), tr, has)).toBe('This text button has nothing to type (b1)')
+    expect(translateError({ message: 'plain' }, tr, has)).toBe('plain')
+    expect(translateError(42, tr, has)).toBe('42')
+  })
+})
+
+describe('initial locale', () => {
+  it.each([
+    ['stored vi wins', 'vi', ['en-US'], 'vi'],
+    ['stored en wins', 'en', ['vi-VN'], 'en'],
+    ['other stored values are ignored', 'fr', ['vi-VN'], 'vi'],
+    ['French then Vietnamese starts in Vietnamese', null, ['fr-FR', 'vi-VN'], 'vi'],
+    ['French alone starts in English', null, ['fr-FR'], 'en'],
+    ['case does not matter', null, ['EN-gb'], 'en'],
+    ['nothing known', null, [], 'en'],
+  ])('%s', (_n, stored, preferred, want) => {
+    expect(initialLocale(stored, preferred)).toBe(want)
+  })
+})
