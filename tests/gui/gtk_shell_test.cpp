@@ -4,11 +4,16 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 
 #include "shell/app_config.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/dispatcher.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/services.hpp"
+#include "support/server_fixture.hpp"
+#include "support/ws_test_client.hpp"
 
 namespace ostrel {
 namespace {
@@ -164,6 +169,43 @@ TEST_F(GtkShellTest, ConfirmAsksANativeQuestionAndResolvesToTheAnswer) {
     ASSERT_TRUE(pump_until([&] { return !reports.empty(); }));
     EXPECT_EQ(reports[0]["answer"], expected);
   }
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The real page in the real window, wired to the real dispatcher and device server: the
+// layout it pushes at start reaches a connected device.
+TEST(PageInWindow, ItsLayoutReachesAConnectedDevice) {
+  testing::ServerFixture server;
+  auto shell =
+      std::make_shared<GtkShell>(create_generated_context(), std::vector<std::string>{"ostrel"});
+  auto services = std::make_shared<DesktopServices>(shell);
+  AppRef app = shell;
+  shell->set_command_handler(
+      [app, services](const std::string& command, const Json& args, BridgeReply reply) {
+        return dispatch_ui_command(app, services->commands(), command, args, std::move(reply));
+      });
+  testing::WsTestClient device(server.port());
+  device.sync();
+
+  shell->load_page();
+  (void)shell->show_main_window();
+  // The device reads on a thread of its own while this one runs the window's loop.
+  auto reading = std::async(std::launch::async, [&device] {
+    return device.read_type("sync_layout", std::chrono::seconds(30));
+  });
+  ASSERT_TRUE(pump_until(
+      [&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(40)));
+  const auto layout = reading.get();
+  ASSERT_TRUE(layout.has_value());
+  const Json document = Json::parse(*layout)["payload"];
+  EXPECT_TRUE(document.contains("boards")) << document;
+  EXPECT_EQ(Json::parse(server.config().read("layout.json")), document);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "actions/button_runner.hpp"
 #include "core/layout_store.hpp"
+#include "shell/services.hpp"
 #include "support/hub_probe.hpp"
 #include "support/recording_app.hpp"
 #include "support/server_fixture.hpp"
@@ -245,6 +246,38 @@ TEST(TriggerMacro, ADevicesPressRunsOnlyTheConfiguredCommand) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard guard(recorder.lock);
   EXPECT_EQ(recorder.calls, std::vector<std::string>{"command:make coffee"});
+  action_operations() = ActionOperations{};
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(TriggerMacro, AFailingCommandsErrorOutputReachesTheDevicesAsAToast) {
+  testing::ServerFixture server;
+  install_action_operations();
+  const Json layout = Json::parse(R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[
+      {"id":"bad","label":"Bad","backgroundColor":"#000000","actionType":"command",
+       "commandValue":"echo 'disk on fire' >&2; exit 3"}]}]}]})");
+  ASSERT_TRUE(block_on(save_layout(*server.app(), layout)).has_value());
+  auto app = server.app();
+  app->listen("trigger-macro",
+              [app](const std::string& payload) { handle_trigger_macro(app, payload); });
+
+  testing::WsTestClient device(server.port());
+  ::testing::internal::CaptureStderr();
+  device.send(R"({"type":"press","payload":{"id":"bad","label":"Bad","backgroundColor":"#000000",
+      "actionType":"command","commandValue":"echo 'disk on fire' >&2; exit 3"}})");
+  auto toast = device.read_type("toast");
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(toast.has_value());
+  const Json payload = Json::parse(*toast)["payload"];
+  EXPECT_EQ(payload["buttonId"], "bad");
+  EXPECT_EQ(payload["kind"], "error");
+  EXPECT_NE(payload["error"].get<std::string>().find("disk on fire"), std::string::npos) << payload;
+  EXPECT_NE(stderr_text.find("Action failed (command): "), std::string::npos) << stderr_text;
   action_operations() = ActionOperations{};
 }
 
