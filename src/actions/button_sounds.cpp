@@ -15,7 +15,7 @@
 #include "core/text.hpp"
 #include "device/broadcast_hub.hpp"
 #include "device/ws_message.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/unique_fd.hpp"
 
 namespace ostrel {
 

@@ -7,32 +7,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/unique_fd.hpp"
+
 namespace ostrel {
 
 namespace {
-
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the result (a failed close can mean lost data).
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 Expected<void, IoError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -90,7 +69,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 Expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid())
     return Unexpected(IoError::from_errno(errno));
   std::string content;
@@ -122,7 +101,7 @@ Expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
 
 Expected<void, IoError> write_file_synced(const std::filesystem::path& path,
                                           std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid())
     return Unexpected(IoError::from_errno(errno));
   if (auto written = write_all(fd.get(), bytes); !written)
@@ -143,7 +122,7 @@ Expected<void, StagedWriteError> write_file_staged(const std::filesystem::path& 
     return Unexpected(StagedWriteError{step, IoError::from_errno(code)});
   };
   {
-    Fd fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid())
       return fail_at(Step::staging, errno);
     if (auto written = write_all(fd.get(), bytes); !written) {
@@ -160,7 +139,7 @@ Expected<void, StagedWriteError> write_file_staged(const std::filesystem::path& 
   auto parent = target.parent_path();
   if (parent.empty())
     parent = ".";
-  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid())
     ::fsync(dir.get());
   return {};

@@ -18,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/unique_fd.hpp"
+#include "core/unique_fd.hpp"
 
 extern char** environ;
 

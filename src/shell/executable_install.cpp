@@ -13,7 +13,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "shell/unique_fd.hpp"
+#include "core/unique_fd.hpp"
 
 namespace ostrel {
 

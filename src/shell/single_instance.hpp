@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/expected.hpp"
-#include "shell/unique_fd.hpp"
+#include "core/unique_fd.hpp"
 
 namespace ostrel {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Owns a file descriptor and closes it once.
+// Owns one file descriptor and closes it once.
 
 #include <unistd.h>
 
@@ -23,6 +23,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives up ownership without closing.
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0)
       ::close(fd_);
