@@ -11,6 +11,9 @@
 #include <optional>
 
 #include "actions/button_runner.hpp"
+#include "actions/custom_data_feed.hpp"
+#include "actions/metrics_feed.hpp"
+#include "audio/audio_tasks.hpp"
 #include "core/app_prefs.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -97,9 +100,12 @@ Status setup(const std::shared_ptr<GtkShell>& shell, DesktopServices& services) 
   auto dir = app_config_dir(*shell);
   if (!dir)
     return fail("Failed to resolve config dir: " + dir.error().text());
-  start_background_feeds(app, *dir);
+  spawn(run_metrics_loop(*dir));
+  spawn(run_custom_data_loop(*dir));
+  spawn(run_pc_volume_loop());
   spawn(watch_lan_ip(app));
-  start_media_tasks(app);
+  spawn(run_now_playing_loop());
+  spawn(start_audio_server(app));
   app->listen("trigger-macro",
               [app](const std::string& payload) { handle_trigger_macro(app, payload); });
   return {};

@@ -5,13 +5,12 @@
 #include "actions/action_operations.hpp"
 #include "actions/button_runner.hpp"
 #include "actions/button_sounds.hpp"
-#include "actions/custom_data_feed.hpp"
 #include "actions/key_synthesis.hpp"
 #include "actions/main_thread.hpp"
-#include "actions/metrics_feed.hpp"
 #include "actions/process_actions.hpp"
 #include "actions/shortcut_capture.hpp"
 #include "actions/system_volume.hpp"
+#include "audio/audio_tasks.hpp"
 #include "core/button_config.hpp"
 #include "platform/hotkey_capture.hpp"
 #include "shell/autostart.hpp"
@@ -108,6 +107,9 @@ DesktopServices::DesktopServices(const std::shared_ptr<GtkShell>& shell)
     if (!names)
       co_return fail(std::move(names).error());
     co_return Json(*names);
+  };
+  commands_.sync_audio_server = [](AppRef app, const Json& layout) {
+    return sync_audio_server(std::move(app), layout);
   };
   commands_.execute_button_action = [](AppRef app, Json button) -> Task<Status> {
     auto config = button_config_from_json(button);
@@ -224,12 +226,5 @@ void install_action_operations() {
   ops.run_apple_shortcut = [](std::string name) { return run_apple_shortcut(std::move(name)); };
   ops.play_sound = [](const std::string& file) { return play_sound(file); };
 }
-
-void start_background_feeds(const AppRef& /*app*/, const std::filesystem::path& config_dir) {
-  spawn(run_metrics_loop(config_dir));
-  spawn(run_custom_data_loop(config_dir));
-}
-
-void start_media_tasks(const AppRef& /*app*/) {}
 
 }  // namespace ostrel

@@ -1,6 +1,6 @@
 #pragma once
 // Wires the program's parts together: the tray, start at login, the updater, the commands'
-// services, the button actions' operations and the background tasks that setup starts.
+// services and the button actions' operations.
 
 #include <filesystem>
 #include <memory>
@@ -41,10 +41,5 @@ class DesktopServices {
 
 // Fills action_operations() with this platform's operations.
 void install_action_operations();
-
-// The live-data feeds for buttons (metrics, custom values).
-void start_background_feeds(const AppRef& app, const std::filesystem::path& config_dir);
-// The volume report, now playing and the audio stream server.
-void start_media_tasks(const AppRef& app);
 
 }  // namespace ostrel
