@@ -68,10 +68,16 @@ void find_windows(Display* display, Window window, const std::string& title,
   }
 }
 
+// Windows come and go while we walk the tree; a vanished one is simply not counted.
+int ignore_x_errors(Display*, XErrorEvent*) {
+  return 0;
+}
+
 WindowState main_window_state() {
   Display* display = XOpenDisplay(nullptr);
   if (!display)
     return {};
+  XSetErrorHandler(ignore_x_errors);
   std::vector<WindowState> found;
   find_windows(display, DefaultRootWindow(display), "Ostrel Companion", found);
   XCloseDisplay(display);
