@@ -1,4 +1,5 @@
 #include "actions/read_command.hpp"
+#include "core/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,32 +28,6 @@ using namespace asio::experimental::awaitable_operators;
 using std::chrono_literals::operator""ms;
 
 constexpr auto kExitPollInterval = 10ms;
-
-// Owns a file descriptor until it is handed on.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_;
-};
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
 class SpawnSetup {

@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/process_wide.hpp"
+#include "core/unique_fd.hpp"
 
 namespace ostrel {
 
@@ -62,21 +63,6 @@ sockaddr_in to_sockaddr(const Ipv4Address& address, std::uint16_t port) {
   std::memcpy(&result.sin_addr.s_addr, address.octets.data(), 4);
   return result;
 }
-
-class SocketFd {
- public:
-  explicit SocketFd(int fd) : fd_(fd) {}
-  SocketFd(const SocketFd&) = delete;
-  SocketFd& operator=(const SocketFd&) = delete;
-  ~SocketFd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::optional<Ipv4Address> detect_or_none(
     const std::function<std::optional<Ipv4Address>()>& detect) {
@@ -179,7 +165,7 @@ std::vector<LanCandidate> read_lan_candidates() {
 }
 
 std::optional<Ipv4Address> probe_default_route_address() {
-  SocketFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (socket.get() < 0)
     return std::nullopt;
   const sockaddr_in any = to_sockaddr(Ipv4Address{}, 0);
