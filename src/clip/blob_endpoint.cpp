@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/errors.hpp"
+#include "device/peer_deadline.hpp"
 
 namespace ostrel {
 
@@ -29,6 +30,7 @@ const char* reason_for(std::uint16_t status) {
 }
 
 constexpr std::size_t kMaxRequestHead = 16 * 1024;
+constexpr auto kRequestHeadDeadline = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -50,8 +52,14 @@ Task<void> send_json_response(asio::ip::tcp::socket& socket, std::uint16_t statu
 Task<void> handle_blob_connection(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint /*peer*/,
                                   AppRef /*app*/) {
   asio::streambuf head(kMaxRequestHead);
-  (void)co_await asio::async_read_until(socket, head, "\r\n\r\n",
-                                        asio::as_tuple(asio::use_awaitable));
+  {
+    // A head that never ends is not waited for beyond this.
+    PeerDeadline deadline(socket, kRequestHeadDeadline);
+    (void)co_await asio::async_read_until(socket, head, "\r\n\r\n",
+                                          asio::as_tuple(asio::use_awaitable));
+    if (deadline.expired())
+      co_return;
+  }
   Json body = Json::object();
   body["error"] = format_keyed_error("native.clipExpired", "");
   co_await send_json_response(socket, 404, body);

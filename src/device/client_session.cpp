@@ -1,22 +1,34 @@
 #include "device/client_session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <mutex>
+#include <set>
 
 #include "clip/blob_endpoint.hpp"
 #include "core/layout_store.hpp"
 #include "core/log.hpp"
+#include "core/process_wide.hpp"
 #include "device/client_registry.hpp"
 #include "device/computer_name.hpp"
+#include "device/device_frames.hpp"
 #include "device/device_protocol.hpp"
+#include "device/handshake_origin.hpp"
 #include "device/message_routing.hpp"
+#include "device/peer_deadline.hpp"
 #include "device/session_outbox.hpp"
 #include "device/ws_message.hpp"
 
@@ -26,12 +38,22 @@ namespace {
 
 using asio::ip::tcp;
 namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
 using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
 
 constexpr auto kTriageWindow = std::chrono::seconds(2);
 constexpr auto kTriageRetry = std::chrono::milliseconds(5);
-constexpr auto kCloseGrace = std::chrono::seconds(2);
+// How long a peer may take to finish its upgrade request, to take one frame we send, and to
+// take the close frame after a kick.
+constexpr auto kHandshakeDeadline = std::chrono::seconds(30);
+constexpr auto kSendDeadline = std::chrono::seconds(60);
+constexpr auto kCloseDeadline = std::chrono::seconds(2);
+// What one read from the socket asks for at most: a frame's buffer grows with what arrives,
+// not with what its header announces.
+constexpr std::size_t kReadChunkBytes = 256 * 1024;
+// The error of an upgrade that was refused and logged (once per peer) already.
+constexpr std::string_view kRefusedUpgrade = "refused";
 
 enum class Triage { websocket, blob };
 
@@ -68,6 +90,24 @@ Task<Triage> detect_blob_request(tcp::socket& socket) {
   }
 }
 
+// Peers whose refused upgrade was logged already, by IP address; never cleared.
+struct RefusedPeers {
+  std::mutex lock;
+  std::set<std::string> ips;
+};
+
+bool first_refusal_of(const std::string& ip) {
+  static ProcessWide<RefusedPeers> refused;
+  auto& peers = refused.get();
+  std::lock_guard guard(peers.lock);
+  return peers.ips.insert(ip).second;
+}
+
+const std::vector<std::string>& this_computers_host_names() {
+  static const std::vector<std::string> names = own_host_names(kernel_host_name().value_or(""));
+  return names;
+}
+
 // Unregisters the device however the session ends.
 class ConnectionGuard {
  public:
@@ -82,9 +122,9 @@ class ConnectionGuard {
 };
 
 struct SessionEvent {
-  enum class Kind { hub, kick, outbox, text, closed, read_error } kind;
+  enum class Kind { hub, kick, outbox, text, ping, closed, read_error } kind;
   BroadcastItem hub;
-  std::string text;  // outbox or device text; the error for read_error
+  std::string text;  // outbox or device text; a ping's payload; the error for read_error
 };
 
 using EventChannel = asio::experimental::channel<void(error_code, SessionEvent)>;
@@ -92,9 +132,11 @@ using EventChannel = asio::experimental::channel<void(error_code, SessionEvent)>
 // One WebSocket device. Every coroutine of a session runs on the session's strand.
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
  public:
-  ClientSession(tcp::socket socket, std::string peer, AppRef app, BroadcastSender hub)
+  ClientSession(tcp::socket socket, std::string peer, std::string ip, AppRef app,
+                BroadcastSender hub)
       : ws_(std::move(socket)),
         peer_(std::move(peer)),
+        ip_(std::move(ip)),
         app_(std::move(app)),
         hub_sender_(std::move(hub)),
         events_(ws_.get_executor()) {}
@@ -102,6 +144,13 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   Task<void> run();
 
  private:
+  // Stops the sources however `run` ends, an escaped exception included.
+  struct StopGuard {
+    ClientSession& session;
+    ~StopGuard() { session.stop_sources(); }
+  };
+
+  Task<Status> accept_upgrade();
   Task<Status> send_text(std::string_view text);
   Task<Status> send_layout();
   Task<bool> deliver(SessionEvent event);
@@ -115,7 +164,10 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   void stop_sources();
 
   websocket::stream<tcp::socket> ws_;
+  // Bytes from the device not taken yet; what followed the upgrade request comes first.
+  boost::beast::flat_buffer input_;
   std::string peer_;
+  std::string ip_;
   AppRef app_;
   BroadcastSender hub_sender_;
   std::optional<BroadcastReceiver> hub_;
@@ -127,11 +179,51 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   bool running_ = true;
 };
 
+// Reads the upgrade request within the handshake deadline, refuses foreign pages and
+// rebinding host names, then completes the WebSocket handshake.
+Task<Status> ClientSession::accept_upgrade() {
+  PeerDeadline deadline(ws_.next_layer(), kHandshakeDeadline);
+  http::request_parser<http::empty_body> parser;
+  auto [read_error, read] = co_await http::async_read(ws_.next_layer(), input_, parser,
+                                                      asio::as_tuple(asio::use_awaitable));
+  (void)read;
+  if (deadline.expired())
+    co_return fail("handshake timed out");
+  if (read_error)
+    co_return fail(read_error.message());
+  auto request = parser.release();
+  auto header = [&request](http::field field) -> std::optional<std::string_view> {
+    auto found = request.find(field);
+    if (found == request.end())
+      return std::nullopt;
+    return std::string_view(found->value().data(), found->value().size());
+  };
+  if (auto refusal = refuse_upgrade(header(http::field::origin), header(http::field::host),
+                                    this_computers_host_names())) {
+    if (first_refusal_of(ip_))
+      write_log("warn", "ws", "connection " + peer_ + " refused: " + *refusal);
+    http::response<http::string_body> answer{http::status::forbidden, request.version()};
+    answer.set(http::field::connection, "close");
+    answer.prepare_payload();
+    (void)co_await http::async_write(ws_.next_layer(), answer, asio::as_tuple(asio::use_awaitable));
+    co_return fail(std::string(kRefusedUpgrade));
+  }
+  auto [accept_error] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable));
+  if (deadline.expired())
+    co_return fail("handshake timed out");
+  if (accept_error)
+    co_return fail(accept_error.message());
+  co_return Status{};
+}
+
 Task<Status> ClientSession::send_text(std::string_view text) {
+  PeerDeadline deadline(ws_.next_layer(), kSendDeadline);
   ws_.text(true);
   auto [ec, written] = co_await ws_.async_write(asio::buffer(text.data(), text.size()),
                                                 asio::as_tuple(asio::use_awaitable));
   (void)written;
+  if (deadline.expired())
+    co_return fail("send timed out");
   if (ec)
     co_return fail(ec.message());
   co_return Status{};
@@ -182,11 +274,37 @@ Task<void> ClientSession::pump_kick() {
 
 Task<void> ClientSession::pump_device() {
   auto self = shared_from_this();
+  DeviceFrameReader reader(kMaxDeviceMessageBytes);
   for (;;) {
-    boost::beast::flat_buffer buffer;
-    auto [ec, size] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-    (void)size;
-    if (ec == websocket::error::closed || ec == asio::error::eof) {
+    const auto pending = input_.data();
+    auto step =
+        reader.take(std::string_view(static_cast<const char*>(pending.data()), pending.size()));
+    if (!step) {
+      co_await deliver(SessionEvent{SessionEvent::Kind::read_error, {}, std::move(step).error()});
+      co_return;
+    }
+    input_.consume(step->consumed);
+    if (step->frame) {
+      DeviceFrame& frame = *step->frame;
+      if (frame.kind == DeviceFrame::Kind::close) {
+        co_await deliver(SessionEvent{SessionEvent::Kind::closed, {}, {}});
+        co_return;
+      }
+      SessionEvent event{SessionEvent::Kind::text, {}, std::move(frame.payload)};
+      if (frame.kind == DeviceFrame::Kind::ping)
+        event.kind = SessionEvent::Kind::ping;
+      else if (frame.kind != DeviceFrame::Kind::text)
+        continue;  // binary frames and pongs carry nothing for us
+      if (!co_await deliver(std::move(event)))
+        co_return;
+      continue;
+    }
+    if (step->consumed > 0)
+      continue;
+    const std::size_t ask = std::clamp<std::size_t>(step->wanted, 4096, kReadChunkBytes);
+    auto [ec, size] = co_await ws_.next_layer().async_read_some(
+        input_.prepare(ask), asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::eof) {
       co_await deliver(SessionEvent{SessionEvent::Kind::closed, {}, {}});
       co_return;
     }
@@ -194,11 +312,7 @@ Task<void> ClientSession::pump_device() {
       co_await deliver(SessionEvent{SessionEvent::Kind::read_error, {}, ec.message()});
       co_return;
     }
-    if (!ws_.got_text())
-      continue;  // binary frames carry nothing for us
-    std::string text = boost::beast::buffers_to_string(buffer.data());
-    if (!co_await deliver(SessionEvent{SessionEvent::Kind::text, {}, std::move(text)}))
-      co_return;
+    input_.commit(size);
   }
 }
 
@@ -222,12 +336,18 @@ Task<void> ClientSession::handle(SessionEvent event) {
     case SessionEvent::Kind::kick: {
       write_log("info", "ws", "client " + peer_ + " disconnected from dashboard");
       (void)co_await send_text(ws_message_text("kicked", nullptr));
-      // The close frame goes out at once; the peer's answer is not waited for long.
-      asio::steady_timer grace(ws_.get_executor(), kCloseGrace);
-      (void)co_await (
-          ws_.async_close(websocket::close_reason{}, asio::as_tuple(asio::use_awaitable)) ||
-          grace.async_wait(asio::as_tuple(asio::use_awaitable)));
+      // A close frame without status or reason; the device's answer is not waited for.
+      static constexpr std::array<unsigned char, 2> kCloseFrame{0x88, 0x00};
+      PeerDeadline deadline(ws_.next_layer(), kCloseDeadline);
+      (void)co_await asio::async_write(ws_.next_layer(), asio::buffer(kCloseFrame),
+                                       asio::as_tuple(asio::use_awaitable));
       running_ = false;
+      break;
+    }
+    case SessionEvent::Kind::ping: {
+      PeerDeadline deadline(ws_.next_layer(), kSendDeadline);
+      (void)co_await ws_.async_pong(websocket::ping_data(event.text.data(), event.text.size()),
+                                    asio::as_tuple(asio::use_awaitable));
       break;
     }
     case SessionEvent::Kind::outbox:
@@ -272,11 +392,14 @@ void ClientSession::stop_sources() {
 Task<void> ClientSession::run() {
   client_registry().register_client(*app_, peer_, kick_, unix_time_millis());
   ConnectionGuard guard(app_, peer_);
+  StopGuard stop{*this};
 
-  ws_.read_message_max(kMaxDeviceMessageBytes);
-  auto [handshake_error] = co_await ws_.async_accept(asio::as_tuple(asio::use_awaitable));
-  if (handshake_error) {
-    write_log("warn", "ws", "connection " + peer_ + " failed: " + handshake_error.message());
+  // One frame per message, however long.
+  ws_.auto_fragment(false);
+  auto upgraded = co_await accept_upgrade();
+  if (!upgraded) {
+    if (upgraded.error() != kRefusedUpgrade)
+      write_log("warn", "ws", "connection " + peer_ + " failed: " + upgraded.error());
     co_return;
   }
   write_log("info", "ws", "client connected: " + peer_);
@@ -305,7 +428,6 @@ Task<void> ClientSession::run() {
       break;
     co_await handle(std::move(event));
   }
-  stop_sources();
 }
 
 }  // namespace
@@ -316,9 +438,10 @@ Task<void> run_client_session(tcp::socket socket, tcp::endpoint peer, AppRef app
     co_await handle_blob_connection(std::move(socket), peer, app);
     co_return;
   }
-  std::string peer_text = peer.address().to_string() + ":" + std::to_string(peer.port());
+  std::string ip = peer.address().to_string();
+  std::string peer_text = ip + ":" + std::to_string(peer.port());
   auto session = std::make_shared<ClientSession>(std::move(socket), std::move(peer_text),
-                                                 std::move(app), std::move(hub));
+                                                 std::move(ip), std::move(app), std::move(hub));
   co_await session->run();
 }
 

@@ -22,6 +22,8 @@ namespace ostrel {
 
 namespace {
 
+constexpr std::size_t kInlineReadBytes = 64 * 1024;
+
 const std::array<FieldShape, 2> kEnvelopeFields = {FieldShape{"type", true, nullptr},
                                                    FieldShape{"payload", false, nullptr}};
 const RecordShape kEnvelopeShape{"struct WSMessage", kEnvelopeFields};
@@ -146,7 +148,15 @@ std::optional<DeviceEnvelope> read_device_envelope(std::string_view text) {
 }
 
 Task<void> route_device_message(std::string text, SessionContext& session) {
-  auto envelope = read_device_envelope(text);
+  // A long text is read on the blocking pool: reading is linear, but megabytes of it would
+  // still hold a runtime worker that other devices' sessions need.
+  std::optional<DeviceEnvelope> envelope;
+  if (text.size() > kInlineReadBytes) {
+    envelope =
+        co_await run_blocking([text = std::move(text)] { return read_device_envelope(text); });
+  } else {
+    envelope = read_device_envelope(text);
+  }
   if (!envelope)
     co_return;
   const std::string& type = envelope->type;

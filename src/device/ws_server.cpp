@@ -1,7 +1,11 @@
 #include "device/ws_server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "core/errors.hpp"
@@ -16,6 +20,8 @@ namespace ostrel {
 namespace {
 
 using asio::ip::tcp;
+
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 // The system's text for a socket error, as the rest of the core writes I/O errors.
 std::string socket_error_text(const boost::system::error_code& ec) {
@@ -37,6 +43,22 @@ boost::system::error_code bind_listener(tcp::acceptor& acceptor, const tcp::endp
   if (!ec)
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
   return ec;
+}
+
+// A device whose network vanished (asleep, out of range) sends no FIN: probe an idle
+// connection after 30 s and give up on a peer that has acknowledged nothing for 60 s, so it
+// leaves the device list within about a minute.
+void detect_dead_peers(int fd) {
+  const int on = 1;
+  const int idle_seconds = 30;
+  const int interval_seconds = 10;
+  const int probes = 3;
+  const unsigned int user_timeout_ms = 60'000;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof idle_seconds);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_seconds, sizeof interval_seconds);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
 }
 
 }  // namespace
@@ -76,12 +98,22 @@ Task<void> run_ws_server(AppRef app) {
   auto sender = BroadcastSender::create(kBroadcastCapacity);
   co_await install_broadcast_sender(sender);
 
+  asio::steady_timer pause(executor);
+  bool failing = false;
   for (;;) {
     // Each session runs on a strand of its own: its sources never race each other.
     auto strand = asio::make_strand(Runtime::instance().io());
     auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
-    if (ec)
-      break;
+    if (ec) {
+      // Out of descriptors under a flood, for one: the listener stays and tries again once
+      // some have been given back.
+      if (!std::exchange(failing, true))
+        write_log("warn", "ws", "accept failed: " + socket_error_text(ec));
+      pause.expires_after(kAcceptRetryPause);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    failing = false;
     boost::system::error_code peer_error;
     auto peer = socket.remote_endpoint(peer_error);
     if (peer_error)
@@ -89,6 +121,7 @@ Task<void> run_ws_server(AppRef app) {
     // Button presses and replies are small: send each at once instead of waiting on
     // delayed acknowledgements.
     socket.set_option(tcp::no_delay(true), peer_error);
+    detect_dead_peers(socket.native_handle());
     spawn_on(strand, run_client_session(std::move(socket), peer, app, sender));
   }
 }

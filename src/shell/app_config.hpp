@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_handle.hpp"
+
 namespace ostrel {
 
 struct WindowConfig {
@@ -40,7 +42,6 @@ struct AppConfig {
 };
 
 inline constexpr std::string_view kPageScheme = "ostrel";
-inline constexpr std::string_view kPageOrigin = "ostrel://localhost";
 
 // The five directives of the page's policy; the scripts' hashes join script-src.
 std::string content_security_policy(std::span<const std::string_view> script_hashes);

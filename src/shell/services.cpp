@@ -134,12 +134,17 @@ Status DesktopServices::refresh_tray() {
     return {};
   if (g_main_context_is_owner(g_main_context_default()))
     return tray_->refresh();
-  auto done = std::make_shared<std::promise<Status>>();
-  auto result = done->get_future();
-  auto posted = shell->run_on_main_thread([this, done] { done->set_value(tray_->refresh()); });
+  // From a runtime worker: at most one build waits on the main thread, and it reads the state
+  // when it runs, so a burst of changes costs one build and nobody waits for it.
+  if (tray_refresh_pending_.exchange(true, std::memory_order_acq_rel))
+    return {};
+  auto posted = shell->run_on_main_thread([this] {
+    tray_refresh_pending_.store(false, std::memory_order_release);
+    (void)tray_->refresh();
+  });
   if (!posted)
-    return posted;
-  return result.get();
+    tray_refresh_pending_.store(false, std::memory_order_release);
+  return posted;
 }
 
 ShellOperationHandler DesktopServices::operations() {

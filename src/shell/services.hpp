@@ -2,6 +2,7 @@
 // Wires the program's parts together: the tray, start at login, the updater, the commands'
 // services and the button actions' operations.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -26,12 +27,14 @@ class DesktopServices {
   const CommandServices& commands() const { return commands_; }
   // "autostart:*", "updater:*" and "process:restart" for the page.
   ShellOperationHandler operations();
-  // Builds the tray menu on the main thread; from another thread, waits for it there.
+  // Builds the tray menu on the main thread at once; from another thread, queues one build
+  // there (none when one is queued already) and returns without waiting.
   Status refresh_tray();
 
  private:
   std::weak_ptr<GtkShell> shell_;
   std::unique_ptr<GtkTray> tray_;
+  std::atomic<bool> tray_refresh_pending_{false};
   std::shared_ptr<AutostartControl> autostart_;
   CommandServices commands_;
   Updater updater_;

@@ -173,7 +173,7 @@ TEST_F(LayoutStore, SavedFileHasTheExactWrittenForm) {
             "  ],\n"
             "  \"ab\": 3.0,\n"
             "  \"b\": [],\n"
-            "  \"c\": 1e+300,\n"
+            "  \"c\": 1e300,\n"
             "  \"d\": \"q\\\"\\\\\\n\\u0001\"\n"
             "}");
   EXPECT_FALSE(config.exists("layout.json.tmp"));

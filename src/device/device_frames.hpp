@@ -1,0 +1,44 @@
+#pragma once
+// The device-to-companion half of WebSocket framing (RFC 6455), read here rather than by the
+// protocol library so that a bad frame ends the session without a close frame of the
+// library's own, and a frame's size is checked from its header before anything is read for it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/expected.hpp"
+
+namespace ostrel {
+
+inline constexpr std::size_t kMaxDeviceFrameBytes = 16 * 1024 * 1024;
+
+struct DeviceFrame {
+  enum class Kind { text, binary, ping, pong, close } kind;
+  std::string payload;  // the whole message for text and binary
+};
+
+// Takes frames from the front of a byte stream: masked, no extension bits, control frames
+// short and whole, continuation only inside a message. Frames above kMaxDeviceFrameBytes,
+// messages above the message limit and text that is not UTF-8 are errors.
+class DeviceFrameReader {
+ public:
+  explicit DeviceFrameReader(std::size_t max_message_bytes) : max_message_(max_message_bytes) {}
+
+  struct Step {
+    std::size_t consumed = 0;          // bytes of the input used up
+    std::optional<DeviceFrame> frame;  // a whole message or control frame, when one ended
+    std::size_t wanted = 0;            // nothing ended: at least this many more bytes needed
+  };
+  // One frame from the front of `input` when it lies there whole; the violation otherwise.
+  Expected<Step, std::string> take(std::string_view input);
+
+ private:
+  std::size_t max_message_;
+  std::string message_;
+  bool in_message_ = false;
+  bool message_is_text_ = false;
+};
+
+}  // namespace ostrel

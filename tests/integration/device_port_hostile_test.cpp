@@ -1,0 +1,308 @@
+// The device port under what any host of the LAN (or a web page) can send it: frames as they
+// are on the wire, hostile texts, foreign pages, peers that never finish or vanish.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "core/layout_store.hpp"
+#include "device/broadcast_hub.hpp"
+#include "device/client_registry.hpp"
+#include "support/raw_ws_client.hpp"
+#include "support/server_fixture.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace ostrel {
+namespace {
+
+using testing::RawFrame;
+using testing::RawWsClient;
+using testing::WsTestClient;
+
+constexpr std::uint8_t kText = 0x1;
+constexpr std::uint8_t kBinary = 0x2;
+constexpr std::uint8_t kClose = 0x8;
+
+bool is_registered(const std::string& conn) {
+  for (const auto& entry : client_registry().get_clients()) {
+    if (entry["conn"] == conn)
+      return true;
+  }
+  return false;
+}
+
+// A raw device past its greeting.
+std::unique_ptr<RawWsClient> greeted_raw_device(std::uint16_t port) {
+  auto device = std::make_unique<RawWsClient>(port);
+  EXPECT_EQ(device->upgrade(), 101);
+  EXPECT_TRUE(device->read_type("hello"));
+  EXPECT_TRUE(device->read_type("sync_layout"));
+  return device;
+}
+
+// Every frame until the server ends the connection; nothing when it never does.
+std::optional<std::vector<RawFrame>> frames_until_end(RawWsClient& device) {
+  std::vector<RawFrame> frames;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto frame = device.read_frame(std::chrono::seconds(1))) {
+      frames.push_back(std::move(*frame));
+    } else if (device.ended(std::chrono::milliseconds(10))) {
+      return frames;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+class DevicePort : public ::testing::Test {
+ protected:
+  testing::ServerFixture server;
+};
+
+TEST_F(DevicePort, EveryMessageGoesOutAsOneFrameHoweverLong) {
+  RawWsClient device(server.port());
+  ASSERT_EQ(device.upgrade(), 101);
+  Json payload = Json::object();
+  payload["s"] = std::string(100'000, 'x');
+  block_on(broadcast_message("big", payload));
+  // hello, the layout (over 4 KiB) and the broadcast, each whole in one final text frame.
+  for (const char* type : {"hello", "sync_layout", "big"}) {
+    auto frame = device.read_frame();
+    ASSERT_TRUE(frame) << type;
+    EXPECT_TRUE(frame->final) << type;
+    EXPECT_EQ(frame->opcode, kText) << type;
+    EXPECT_TRUE(frame->payload.starts_with(std::string("{\"type\":\"") + type)) << type;
+  }
+}
+
+TEST_F(DevicePort, AFrameOfSixteenMebibytesIsReadAndOneByteMoreIsNot) {
+  auto device = greeted_raw_device(server.port());
+  const std::string head = R"({"type":"ping","payload":")";
+  const std::size_t limit = 16 * 1024 * 1024;
+  std::string text = head + std::string(limit - head.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(text.size(), limit);
+  device->send_text(text);
+  EXPECT_TRUE(device->read_type("pong", std::chrono::seconds(30)));
+
+  // One more byte, announced by the header alone: refused before any of it is read.
+  device->send_frame(kText, "", true, limit + 1);
+  auto frames = frames_until_end(*device);
+  ASSERT_TRUE(frames);
+  EXPECT_TRUE(frames->empty());
+  EXPECT_TRUE(testing::eventually([&] { return !is_registered(device->conn()); }));
+}
+
+TEST_F(DevicePort, ABadFrameEndsTheSessionWithoutACloseFrame) {
+  struct Case {
+    const char* name;
+    std::function<void(RawWsClient&)> send;
+  };
+  const Case cases[] = {
+      {"invalid UTF-8", [](RawWsClient& d) { d.send_text("{\"type\":\"\xc3\x28\"}"); }},
+      {"frame above 16 MiB", [](RawWsClient& d) { d.send_frame(kText, "", true, 20u << 20); }},
+      {"continuation first", [](RawWsClient& d) { d.send_frame(0x0, "{}"); }},
+      {"unmasked", [](RawWsClient& d) { d.send_bytes(std::string("\x81\x02{}", 4)); }},
+  };
+  for (const Case& c : cases) {
+    auto device = greeted_raw_device(server.port());
+    c.send(*device);
+    auto frames = frames_until_end(*device);
+    ASSERT_TRUE(frames) << c.name;
+    for (const auto& frame : *frames)
+      EXPECT_NE(frame.opcode, kClose) << c.name;
+    EXPECT_TRUE(testing::eventually([&] { return !is_registered(device->conn()); })) << c.name;
+  }
+}
+
+TEST_F(DevicePort, AKickSendsKickedAndACloseFrameWithoutWaitingForTheAnswer) {
+  auto device = greeted_raw_device(server.port());
+  ASSERT_TRUE(client_registry().disconnect_client(device->conn()));
+  EXPECT_TRUE(device->read_type("kicked"));
+  auto close = device->read_frame();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->opcode, kClose);
+  EXPECT_EQ(close->payload, "");
+  // The device never answers the close frame; the session ends all the same.
+  EXPECT_TRUE(device->ended());
+  EXPECT_TRUE(testing::eventually([&] { return !is_registered(device->conn()); }));
+}
+
+TEST_F(DevicePort, HostileTextsLeaveTheServerAndOtherDevicesUnharmed) {
+  ASSERT_TRUE(block_on(save_layout(*server.app(), normalize_layout(default_layout()))));
+  const std::string stored = server.config().read("layout.json");
+
+  std::string wide = R"({"type":"nope","payload":[)";
+  for (int i = 0; i < 100'000; ++i)
+    wide += i ? R"(,{"a":1})" : R"({"a":1})";
+  wide += "]}";
+  struct Case {
+    const char* name;
+    std::uint8_t opcode;
+    std::string frame;
+    int copies;
+    bool ends_session;
+  };
+  const std::vector<Case> cases = {
+      {"200 levels", kText, R"({"type":"nope","payload":)" + nested(200) + "}", 1, false},
+      {"100k levels", kText, R"({"type":"nope","payload":)" + nested(100'000) + "}", 1, false},
+      {"press 100k levels", kText, R"({"type":"press","payload":)" + nested(100'000) + "}", 1,
+       false},
+      {"800 KB of small objects", kText, wide, 8, false},
+      {"20 MiB string", kText, R"({"type":"nope","payload":")" + std::string(20 << 20, 's') + "\"}",
+       1, true},
+      {"invalid UTF-8", kText, "{\"type\":\"ping\",\"payload\":\"\xff\"}", 1, true},
+      {"binary", kBinary, std::string(1 << 20, '\0'), 1, false},
+      {"huge numbers", kText,
+       R"({"type":"client_info","payload":{"protocol":1e999,"standby":123456789012345678901234567890}})",
+       1, false},
+      {"huge integer", kText,
+       R"({"type":"client_info","payload":{"protocol":123456789012345678901234567890}})", 1, false},
+      {"duplicate keys", kText,
+       R"({"type":"set_board","type":"set_board","payload":{"boardId":"x"}})", 1, false},
+  };
+  struct Sent {
+    const Case* what;
+    std::unique_ptr<RawWsClient> device;
+  };
+  std::vector<Sent> sent;
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.copies; ++i)
+      sent.push_back({&c, greeted_raw_device(server.port())});
+  }
+  for (auto& s : sent)
+    s.device->send_frame(s.what->opcode, s.what->frame);
+
+  // A device that comes now is greeted while those are handled.
+  WsTestClient fresh(server.port());
+  EXPECT_TRUE(fresh.read_type("hello"));
+
+  for (auto& s : sent) {
+    if (s.what->ends_session) {
+      EXPECT_TRUE(frames_until_end(*s.device)) << s.what->name;
+    } else {
+      s.device->send_text(R"({"type":"ping"})");
+      EXPECT_TRUE(s.device->read_type("pong", std::chrono::seconds(30))) << s.what->name;
+    }
+  }
+  fresh.send(R"({"type":"ping"})");
+  EXPECT_TRUE(fresh.read_type("pong"));
+  EXPECT_EQ(server.config().read("layout.json"), stored);
+}
+
+TEST_F(DevicePort, ForeignPagesAndRebindingHostNamesAreRefused) {
+  const std::string own = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"native device, no Origin", {}, 101},
+      {"the desktop page", {{"Origin", "ostrel://localhost"}}, 101},
+      {"a foreign page", {{"Origin", "http://evil.example"}}, 403},
+      {"a page of this host", {{"Origin", "http://" + own}}, 101},
+      {"an opaque origin", {{"Origin", "null"}}, 403},
+      {"localhost by name", {{"Host", "LocalHost:8089"}}, 101},
+      {"a rebinding name", {{"Host", "evil.example:8089"}}, 403},
+      {"a rebinding name with its page",
+       {{"Host", "evil.example"}, {"Origin", "http://evil.example"}},
+       403},
+  };
+  for (const Case& c : cases) {
+    RawWsClient device(server.port());
+    EXPECT_EQ(device.upgrade(c.headers), c.status) << c.name;
+    if (c.status == 101)
+      EXPECT_TRUE(device.read_type("hello")) << c.name;
+    else
+      EXPECT_TRUE(device.ended()) << c.name;
+  }
+}
+
+TEST_F(DevicePort, RequestsThatNeverFinishAreDroppedAfterTheDeadline) {
+  RawWsClient unfinished(server.port());
+  unfinished.send_bytes("GET / HTTP/1.1\r\nHost: x\r\n");
+  RawWsClient chunked(server.port());
+  chunked.send_bytes(
+      "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n");
+  RawWsClient blob(server.port());
+  blob.send_bytes("GET /blob/0123456789abcdef HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_TRUE(testing::eventually([&] { return is_registered(unfinished.conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return is_registered(chunked.conn()); }));
+  for (RawWsClient* device : {&unfinished, &chunked, &blob})
+    EXPECT_TRUE(device->ended(std::chrono::seconds(60)));
+  EXPECT_TRUE(testing::eventually([&] { return !is_registered(unfinished.conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !is_registered(chunked.conn()); }));
+}
+
+// Standard error goes to a file while it lives, so a test can wait for a log line. The file
+// stays open for reading: looking needs no new descriptor.
+class CapturedLog {
+ public:
+  CapturedLog()
+      : path_(std::filesystem::temp_directory_path() /
+              ("ostrel-log-" + std::to_string(::getpid()))) {
+    saved_ = ::dup(2);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    reader_ = ::open(path_.c_str(), O_RDONLY);
+  }
+  ~CapturedLog() {
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    ::close(reader_);
+    std::filesystem::remove(path_);
+  }
+  bool contains(const std::string& text) {
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = ::read(reader_, chunk, sizeof chunk)) > 0)
+      seen_.append(chunk, static_cast<std::size_t>(n));
+    return seen_.find(text) != std::string::npos;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+  int reader_ = -1;
+  std::string seen_;
+};
+
+TEST_F(DevicePort, TheListenerKeepsAcceptingAfterRunningOutOfDescriptors) {
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  std::size_t open_now = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++open_now;
+  CapturedLog log;
+  {
+    // Room for the idle devices' own sockets and not much more: the server runs out.
+    rlimit tight = original;
+    tight.rlim_cur = open_now + 120;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<std::unique_ptr<RawWsClient>> idle;
+    for (int i = 0; i < 100; ++i)
+      idle.push_back(std::make_unique<RawWsClient>(server.port()));
+    EXPECT_TRUE(testing::eventually([&] { return log.contains("accept failed"); },
+                                    std::chrono::seconds(30)));
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+  WsTestClient fresh(server.port());
+  EXPECT_TRUE(fresh.read_type("hello", std::chrono::seconds(30)));
+}
+
+}  // namespace
+}  // namespace ostrel
