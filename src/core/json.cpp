@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/files.hpp"
 #include "core/json_reader.hpp"
 
 namespace ostrel {
@@ -20,9 +21,50 @@ void write_newline(std::string& out, int indent, int level) {
   out.append(static_cast<std::size_t>(indent * level), ' ');
 }
 
+// Only the escapes JSON requires; text that is not UTF-8 goes through the library, which
+// puts U+FFFD in place of the bad bytes.
 template <class J>
 void write_string(std::string& out, const std::string& text) {
-  out += J(text).dump(-1, ' ', false, kReplace);
+  if (!is_valid_utf8(text)) {
+    out += J(text).dump(-1, ' ', false, kReplace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0xF];
+          out += kHex[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
 }
 
 template <class J>
