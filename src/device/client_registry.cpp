@@ -140,9 +140,20 @@ void ClientRegistry::unregister_client(AppHandle& app, std::string_view conn) {
 }
 
 void ClientRegistry::notify_clients_changed(AppHandle& app) const {
-  // The page and the tray show what they can; their failures are not the session's.
-  (void)app.emit(kClientsChangedEvent, to_compact_json(get_clients()));
-  (void)app.refresh_tray();
+  // Each announcement carries the whole list, so a burst of connections would cost the square
+  // of its size. One caller announces at a time and repeats while changes keep arriving; the
+  // others leave theirs to it, and the last announcement always shows the newest list.
+  announce_wanted_.store(true);
+  while (announce_wanted_.load()) {
+    if (announcing_.exchange(true))
+      return;
+    while (announce_wanted_.exchange(false)) {
+      // The page and the tray show what they can; their failures are not the session's.
+      (void)app.emit(kClientsChangedEvent, to_compact_json(get_clients()));
+      (void)app.refresh_tray();
+    }
+    announcing_.store(false);
+  }
 }
 
 Json ClientRegistry::get_clients() const {

@@ -91,7 +91,8 @@ class ClientRegistry {
   // Called exactly once when a registered session ends, however it ends.
   void unregister_client(AppHandle& app, std::string_view conn);
 
-  // Emits "clients-changed" with `get_clients`, then rebuilds the tray.
+  // Emits "clients-changed" with `get_clients`, then rebuilds the tray. While another thread
+  // is doing so, leaves it to that thread, which announces once more with the newest list.
   void notify_clients_changed(AppHandle& app) const;
   // Oldest connection first, ties in byte order of conn; sorted keys.
   Json get_clients() const;
@@ -111,6 +112,8 @@ class ClientRegistry {
   mutable std::mutex lock_;
   std::map<std::string, ConnectedClient, std::less<>> clients_;
   std::atomic<std::uint64_t> active_connections_{0};
+  mutable std::atomic<bool> announce_wanted_{false};
+  mutable std::atomic<bool> announcing_{false};
 };
 
 // The process-wide registry, created empty on first use.

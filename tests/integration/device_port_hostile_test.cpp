@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -302,6 +304,17 @@ TEST_F(DevicePort, TheListenerKeepsAcceptingAfterRunningOutOfDescriptors) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
   WsTestClient fresh(server.port());
   EXPECT_TRUE(fresh.read_type("hello", std::chrono::seconds(30)));
+}
+
+TEST(DevicePortLiveness, ADeviceWhoseNetworkVanishedIsDroppedWithinAboutAMinute) {
+  FILE* helper = ::popen("unshare -n " OSTREL_VANISHING_PEER_BIN " 2>/dev/null", "r");
+  ASSERT_NE(helper, nullptr);
+  char line[64] = {};
+  const bool printed = std::fgets(line, sizeof line, helper) != nullptr;
+  const int status = ::pclose(helper);
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(status, 0) << "still listed after " << line;
+  EXPECT_LE(std::atoi(line), 90);
 }
 
 }  // namespace
