@@ -159,6 +159,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   Task<void> pump_outbox();
   Task<void> pump_kick();
   Task<void> pump_device();
+  Task<void> read_device_frames();
 
   Task<void> handle(SessionEvent event);
   void stop_sources();
@@ -274,6 +275,16 @@ Task<void> ClientSession::pump_kick() {
 
 Task<void> ClientSession::pump_device() {
   auto self = shared_from_this();
+  // A message that does not fit in memory ends this session only.
+  try {
+    co_await read_device_frames();
+    co_return;
+  } catch (const std::bad_alloc&) {
+  }
+  co_await deliver(SessionEvent{SessionEvent::Kind::read_error, {}, "out of memory"});
+}
+
+Task<void> ClientSession::read_device_frames() {
   DeviceFrameReader reader(kMaxDeviceMessageBytes);
   for (;;) {
     const auto pending = input_.data();

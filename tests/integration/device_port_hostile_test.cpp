@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -290,17 +295,37 @@ TEST_F(DevicePort, TheListenerKeepsAcceptingAfterRunningOutOfDescriptors) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     ++open_now;
   CapturedLog log;
-  {
-    // Room for the idle devices' own sockets and not much more: the server runs out.
-    rlimit tight = original;
-    tight.rlim_cur = open_now + 120;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<std::unique_ptr<RawWsClient>> idle;
-    for (int i = 0; i < 100; ++i)
-      idle.push_back(std::make_unique<RawWsClient>(server.port()));
-    EXPECT_TRUE(testing::eventually([&] { return log.contains("accept failed"); },
-                                    std::chrono::seconds(30)));
+  // Room for a few more descriptors only: the server runs out while idle devices of another
+  // process (with its own limit) keep connecting.
+  rlimit tight = original;
+  tight.rlim_cur = open_now + 40;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  int connected[2];
+  ASSERT_EQ(::pipe(connected), 0);
+  const pid_t devices = ::fork();
+  if (devices == 0) {
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 100; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    (void)::write(connected[1], "x", 1);
+    ::pause();
+    ::_exit(0);
   }
+  ASSERT_GT(devices, 0);
+  char byte = 0;
+  EXPECT_EQ(::read(connected[0], &byte, 1), 1);
+  EXPECT_TRUE(
+      testing::eventually([&] { return log.contains("accept failed"); }, std::chrono::seconds(30)));
+  ::kill(devices, SIGKILL);
+  ::waitpid(devices, nullptr, 0);
+  ::close(connected[0]);
+  ::close(connected[1]);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
   WsTestClient fresh(server.port());
   EXPECT_TRUE(fresh.read_type("hello", std::chrono::seconds(30)));

@@ -92,8 +92,10 @@ bool WsTestClient::closed_by_server(std::chrono::milliseconds timeout) {
     return true;
   boost::beast::flat_buffer buffer;
   auto ec = impl_->read_frame(buffer, timeout);
+  // A server that ends right after its close frame may be gone before our answer to it.
   return ec == websocket::error::closed || ec == asio::error::eof ||
-         ec == asio::error::connection_reset;
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::error::not_connected;
 }
 
 void WsTestClient::sync() {
