@@ -53,7 +53,7 @@ class ValueBuilder {
   bool end_array() { return close(); }
 
   bool key(string_t& key) {
-    if (record_) {
+    if (record_ && untracked_ == 0) {
       RecordFrame& frame = frames_.back();
       if (frame.kind == RecordFrame::Kind::record_object) {
         frame.current_key = key;
@@ -109,17 +109,32 @@ class ValueBuilder {
     if (open_.size() >= kMaxJsonDepth)
       return fail_with("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     if (record_)
-      frames_.push_back(child_frame(is_array));
+      track(is_array);
     open_.push_back(place(std::move(container)));
     return true;
   }
 
   bool close() {
     open_.pop_back();
-    if (record_)
+    if (untracked_ > 0)
+      --untracked_;
+    else if (record_)
       frames_.pop_back();
     element_done();
     return true;
+  }
+
+  // Containers inside one that is no record are only counted: nothing in them is checked.
+  void track(bool is_array) {
+    if (untracked_ > 0) {
+      ++untracked_;
+      return;
+    }
+    RecordFrame frame = child_frame(is_array);
+    if (frame.kind == RecordFrame::Kind::other)
+      ++untracked_;
+    else
+      frames_.push_back(std::move(frame));
   }
 
   // The role of a container that starts inside the innermost open one.
@@ -151,7 +166,8 @@ class ValueBuilder {
   }
 
   void element_done() {
-    if (record_ && !frames_.empty() && frames_.back().kind == RecordFrame::Kind::record_array)
+    if (record_ && untracked_ == 0 && !frames_.empty() &&
+        frames_.back().kind == RecordFrame::Kind::record_array)
       ++frames_.back().index;
   }
 
@@ -160,6 +176,7 @@ class ValueBuilder {
   std::vector<Json*> open_;
   Json* member_ = nullptr;
   std::vector<RecordFrame> frames_;
+  std::size_t untracked_ = 0;
   std::optional<std::string> error_;
 };
 

@@ -123,7 +123,7 @@ std::optional<DeviceEnvelope> read_device_envelope(std::string_view text) {
   if (!parsed)
     return std::nullopt;
   const Json* type = nullptr;
-  const Json* payload = nullptr;
+  Json* payload = nullptr;
   if (parsed->is_array()) {
     if (parsed->size() != 2)
       return std::nullopt;
@@ -143,7 +143,7 @@ std::optional<DeviceEnvelope> read_device_envelope(std::string_view text) {
     return std::nullopt;
   DeviceEnvelope envelope{type->get<std::string>(), std::nullopt};
   if (payload && !payload->is_null())
-    envelope.payload = *payload;
+    envelope.payload = std::move(*payload);
   return envelope;
 }
 

@@ -191,8 +191,13 @@ TEST_F(DevicePort, HostileTextsLeaveTheServerAndOtherDevicesUnharmed) {
     s.device->send_frame(s.what->opcode, s.what->frame);
 
   // A device that comes now is greeted while those are handled.
+  const auto arrived = std::chrono::steady_clock::now();
   WsTestClient fresh(server.port());
   EXPECT_TRUE(fresh.read_type("hello"));
+  RecordProperty("fresh_hello_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - arrived)
+                                      .count()));
 
   for (auto& s : sent) {
     if (s.what->ends_session) {
