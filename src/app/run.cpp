@@ -25,6 +25,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/display_title.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/input_permission.hpp"
 #include "shell/services.hpp"
 #include "shell/single_instance.hpp"
 
@@ -135,6 +136,7 @@ int run(std::vector<std::string> args) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 1;
   }
+  log_input_session();
   auto shell = std::make_shared<GtkShell>(std::move(config), std::move(args));
   {
     std::lock_guard guard(running->lock);

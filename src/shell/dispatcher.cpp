@@ -297,13 +297,23 @@ Task<Result> run_task(AppRef app, const CommandServices* services, std::string c
       co_return fail(std::move(names).error());
     co_return reply_of(*names);
   }
+  if (command == "list_installed_apps") {
+    if (!services->list_installed_apps) {
+      write_log("warn", "app", "list_installed_apps: not supported on this platform");
+      co_return std::string("[]");
+    }
+    auto apps = co_await services->list_installed_apps();
+    if (!apps)
+      co_return fail(std::move(apps).error());
+    co_return reply_of(*apps);
+  }
   co_return fail("command " + command + " not found");
 }
 
 constexpr std::string_view kTaskCommands[] = {
-    "save_layout_config", "set_audio_output",    "set_audio_target",      "set_audio_volume",
-    "get_server_config",  "save_server_config",  "export_layout_to_path", "execute_button_action",
-    "get_server_info",    "list_apple_shortcuts"};
+    "save_layout_config", "set_audio_output",     "set_audio_target",      "set_audio_volume",
+    "get_server_config",  "save_server_config",   "export_layout_to_path", "execute_button_action",
+    "get_server_info",    "list_apple_shortcuts", "list_installed_apps"};
 
 constexpr std::string_view kInlineCommands[] = {"get_audio_outputs",
                                                 "get_clients",
@@ -321,7 +331,6 @@ constexpr std::string_view kInlineCommands[] = {"get_audio_outputs",
                                                 "probe_input_permission",
                                                 "get_input_permission_diagnostics",
                                                 "request_input_permission",
-                                                "list_installed_apps",
                                                 "resolve_shortcut",
                                                 "read_clipboard_files",
                                                 "open_external_link",
@@ -427,10 +436,6 @@ Result run_inline(const AppRef& app, const CommandServices& services, const std:
   if (command == "request_input_permission") {
     return reply_of(
         Json(services.request_input_permission ? services.request_input_permission() : false));
-  }
-  if (command == "list_installed_apps") {
-    write_log("warn", "app", "list_installed_apps: not supported on this platform");
-    return std::string("[]");
   }
   if (command == "resolve_shortcut") {
     auto path = args.text("lnkPath");

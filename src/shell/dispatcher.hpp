@@ -25,6 +25,8 @@ struct CommandServices {
   std::function<bool()> system_volume_readable;
   std::function<Status(const std::string& url)> open_external_link;
   std::function<Task<Expected<Json, std::string>>()> list_apple_shortcuts;
+  // The application picker's list: [{name, path, icon?}], read off the main thread.
+  std::function<Task<Expected<OrderedJson, std::string>>()> list_installed_apps;
   std::function<Task<Status>(AppRef app, Json button)> execute_button_action;
   std::function<Task<Status>(AppRef app, const Json& layout)> sync_audio_server;
   std::function<Json()> get_audio_outputs;

@@ -6,15 +6,14 @@
 #undef Status
 #include <glib.h>
 
-#include <cctype>
 #include <memory>
 #include <system_error>
-#include <vector>
 
+#include "actions/key_synthesis.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
-#include "shell/gobject_ptr.hpp"
 
 namespace ostrel {
 
@@ -31,61 +30,9 @@ DisplayPtr open_display() {
   return DisplayPtr(XOpenDisplay(nullptr));
 }
 
-// A desktop's accessibility page: the program and the arguments that open it, and the
-// XDG_CURRENT_DESKTOP names it belongs to.
-struct SettingsPage {
-  const char* program;
-  std::vector<const char*> arguments;
-  std::vector<std::string_view> desktops;
-};
-
-const std::vector<SettingsPage>& settings_pages() {
-  static const std::vector<SettingsPage> pages{
-      {"gnome-control-center", {"universal-access"}, {"gnome", "unity", "budgie"}},
-      {"systemsettings", {"kcm_access"}, {"kde"}},
-      {"systemsettings5", {"kcm_access"}, {"kde"}},
-      {"xfce4-accessibility-settings", {}, {"xfce"}},
-  };
-  return pages;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool belongs_to_current_desktop(const SettingsPage& page) {
-  const char* current = g_getenv("XDG_CURRENT_DESKTOP");
-  if (!current)
-    return false;
-  const std::string names = lower(current);
-  std::string_view rest = names;
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string_view name = rest.substr(0, colon);
-    for (std::string_view desktop : page.desktops) {
-      if (name == desktop)
-        return true;
-    }
-    rest = colon == rest.npos ? std::string_view() : rest.substr(colon + 1);
-  }
-  return false;
-}
-
-// The page of the running desktop when it is installed, else the first installed one.
-std::optional<std::pair<const SettingsPage*, std::string>> find_settings_page() {
-  for (const bool own_desktop_only : {true, false}) {
-    for (const auto& page : settings_pages()) {
-      if (own_desktop_only && !belongs_to_current_desktop(page))
-        continue;
-      GCharPtr found(g_find_program_in_path(page.program));
-      if (found)
-        return std::make_pair(&page, std::string(found.get()));
-    }
-  }
-  return std::nullopt;
+std::string environment(const char* name) {
+  const char* value = g_getenv(name);
+  return value ? value : "";
 }
 
 std::optional<std::filesystem::path> current_executable() {
@@ -109,7 +56,41 @@ OrderedJson InputPermissionDiagnostics::to_json() const {
   return json;
 }
 
+InputSession detect_input_session() {
+  if (ascii_lower(environment("XDG_SESSION_TYPE")) == "wayland" ||
+      !environment("WAYLAND_DISPLAY").empty())
+    return InputSession::wayland;
+  return environment("DISPLAY").empty() ? InputSession::none : InputSession::x11;
+}
+
+std::string describe_input_session(InputSession session) {
+  switch (session) {
+    case InputSession::wayland:
+      return "Wayland session (XDG_SESSION_TYPE=" + environment("XDG_SESSION_TYPE") +
+             ", WAYLAND_DISPLAY=" + environment("WAYLAND_DISPLAY") +
+             "): keys from buttons reach only X11 applications (XWayland, DISPLAY=" +
+             environment("DISPLAY") +
+             "); Wayland windows never receive them. Log in to an X11 session for keys to "
+             "reach every window.";
+    case InputSession::x11:
+      return "X11 session (DISPLAY=" + environment("DISPLAY") +
+             "): keys from buttons go to the focused window when the X server offers XTEST.";
+    case InputSession::none:
+      break;
+  }
+  return "No graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set): buttons cannot "
+         "send keys.";
+}
+
+void log_input_session() {
+  const InputSession session = detect_input_session();
+  write_log(session == InputSession::x11 ? "info" : "warn", "input",
+            describe_input_session(session));
+}
+
 bool is_accessibility_trusted(bool /*prompt*/) {
+  if (detect_input_session() == InputSession::wayland)
+    return false;
   DisplayPtr display = open_display();
   if (!display)
     return false;
@@ -120,14 +101,15 @@ bool is_accessibility_trusted(bool /*prompt*/) {
 }
 
 bool probe_input_permission() {
-  DisplayPtr display = open_display();
-  if (!display)
+  // XWayland accepts XTEST, but only its own X11 clients see the keys: the user's Wayland
+  // windows stay out of reach, so synthesis cannot be said to work.
+  if (detect_input_session() == InputSession::wayland)
     return false;
-  int first_event = 0;
-  int first_error = 0;
-  int major = 0;
-  int minor = 0;
-  return XTestQueryExtension(display.get(), &first_event, &first_error, &major, &minor) == True;
+  auto guard = synthesizer_lock().lock();
+  if (!guard)
+    return false;
+  // Made exactly as a key sequence makes it, and dropped at once.
+  return create_synthesizer(default_synthesizer_settings()).has_value();
 }
 
 bool request_input_permission() {
@@ -179,26 +161,7 @@ InputPermissionDiagnostics get_input_permission_diagnostics(const AppHandle& app
 }
 
 Status open_accessibility_settings() {
-  auto page = find_settings_page();
-  if (!page) {
-    return fail(format_keyed_error("native.openSettingsFailed",
-                                   "no accessibility settings on this desktop"));
-  }
-  std::vector<gchar*> argv;
-  argv.push_back(page->second.data());
-  for (const char* argument : page->first->arguments)
-    argv.push_back(const_cast<gchar*>(argument));
-  argv.push_back(nullptr);
-  GError* raw_error = nullptr;
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib detaches the child, so no zombie is left behind
-  // although nobody waits for it.
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                     &raw_error)) {
-    GErrorPtr error(raw_error);
-    return fail(format_keyed_error("native.openSettingsFailed",
-                                   error ? error->message : "cannot start the settings"));
-  }
-  return {};
+  return fail(format_keyed_error("native.openSettingsFailed", kNoInputPermissionSettings));
 }
 
 }  // namespace ostrel

@@ -13,6 +13,7 @@
 #include "audio/audio_tasks.hpp"
 #include "core/button_config.hpp"
 #include "platform/hotkey_capture.hpp"
+#include "platform/installed_apps.hpp"
 #include "shell/autostart.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/input_permission.hpp"
@@ -107,6 +108,15 @@ DesktopServices::DesktopServices(const std::shared_ptr<GtkShell>& shell)
     if (!names)
       co_return fail(std::move(names).error());
     co_return Json(*names);
+  };
+  commands_.list_installed_apps = []() -> Task<Expected<OrderedJson, std::string>> {
+    auto read = [] {
+      OrderedJson list = OrderedJson::array();
+      for (const auto& app : list_installed_apps(desktop_data_dirs()))
+        list.push_back(app.to_json());
+      return list;
+    };
+    co_return co_await run_blocking(std::move(read));
   };
   commands_.sync_audio_server = [](AppRef app, const Json& layout) {
     return sync_audio_server(std::move(app), layout);

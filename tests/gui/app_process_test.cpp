@@ -1,6 +1,7 @@
 // The real executable on a private X server: what a person sees after starting it.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,7 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <X11/Xlib.h>
 
@@ -104,12 +108,27 @@ bool wait_for(const std::function<bool()>& done,
   return done();
 }
 
-// The companion as a child process with the test's HOME.
+// The companion as a child process with the test's HOME, and optionally more environment
+// and its standard error in a file.
 class Companion {
  public:
-  explicit Companion(std::vector<std::string> args) {
+  explicit Companion(std::vector<std::string> args,
+                     std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                     const std::string& stderr_path = {}) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      for (const auto& [name, value] : env) {
+        if (value)
+          ::setenv(name.c_str(), value->c_str(), 1);
+        else
+          ::unsetenv(name.c_str());
+      }
+      if (!stderr_path.empty()) {
+        const int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0)
+          ::_exit(126);
+        ::close(fd);
+      }
       std::vector<char*> argv;
       std::string program = OSTREL_APP_BIN;
       argv.push_back(program.data());
@@ -198,6 +217,32 @@ TEST_F(AppProcess, HiddenIsIgnoredWhenNotRunningInBackground) {
 TEST_F(AppProcess, ArgumentsThatOnlyLookLikeHiddenAreIgnored) {
   Companion app({"--hidden=1", "-hidden", "--HIDDEN"});
   EXPECT_TRUE(wait_for([] { return main_window_viewable(); }));
+}
+
+TEST_F(AppProcess, SaysOnceAtStartWhatTheSessionMeansForKeys) {
+  struct Case {
+    std::optional<std::string> session_type;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"wayland",
+       "[input] Wayland session (XDG_SESSION_TYPE=wayland, WAYLAND_DISPLAY=): keys "
+       "from buttons reach only X11 applications"},
+      {"x11", "[input] X11 session (DISPLAY="},
+  };
+  for (const auto& c : cases) {
+    const std::string log = config.root() / "stderr.txt";
+    const auto text = [&] {
+      std::ifstream in(log);
+      return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    Companion app({}, {{"XDG_SESSION_TYPE", c.session_type}, {"WAYLAND_DISPLAY", std::nullopt}},
+                  log);
+    ASSERT_TRUE(wait_for([&] { return serving() && text().find(c.line) != std::string::npos; }))
+        << text();
+    const std::string out = text();
+    EXPECT_EQ(out.find("session ("), out.rfind("session (")) << out;
+  }
 }
 
 TEST_F(AppProcess, NoConfigurationDirectoryEndsTheStart) {

@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "support/scoped_env.hpp"
 #include "support/temp_config.hpp"
@@ -78,73 +75,66 @@ TEST(InputPermission, DiagnosticsRecordKeepsItsFieldOrder) {
             R"("appBundlePath":null,"isPackagedApp":false,"recommendedAction":"restart_app"})");
 }
 
-// Fake settings programs on a PATH of their own; each writes its name and arguments to a file.
-class AccessibilitySettings : public ::testing::Test {
- protected:
-  void SetUp() override {
-    bin = config.root() / "bin";
-    std::filesystem::create_directories(bin);
-    env.set("PATH", bin.string());
-    env.set("XDG_CURRENT_DESKTOP", std::nullopt);
-  }
-
-  void install(const std::string& program) {
-    const auto path = bin / program;
-    std::ofstream(path) << "#!/bin/sh\necho \"" << program << " $*\" > \"" << record.string()
-                        << ".tmp\" && /bin/mv \"" << record.string() << ".tmp\" \""
-                        << record.string() << "\"\n";
-    ::chmod(path.c_str(), 0755);
-  }
-
-  // What the started program recorded. The start is not waited for by design, so the test
-  // waits for the file instead (a generous bound only guards against a hang).
-  std::string started() {
-    for (int i = 0; i < 1000 && !std::filesystem::exists(record); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream in(record);
-    std::string line;
-    std::getline(in, line);
-    return line;
-  }
-
-  testing::TempConfig config;
-  testing::ScopedEnv env;
-  std::filesystem::path bin;
-  std::filesystem::path record = config.root() / "started";
-};
-
-TEST_F(AccessibilitySettings, NoSettingsPageIsTheKeyedFailure) {
-  install("unrelated-tool");
-  auto result = open_accessibility_settings();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "native.openSettingsFailed|no accessibility settings on this desktop");
-}
-
-TEST_F(AccessibilitySettings, OpensThePageOfTheRunningDesktopFirst) {
+TEST(InputPermission, SessionTypeDecidesWhereKeysCanGo) {
   struct Case {
-    std::optional<std::string> desktop;
-    std::vector<std::string> installed;
-    const char* expected;
+    std::optional<std::string> session_type;
+    std::optional<std::string> wayland_display;
+    std::optional<std::string> display;
+    InputSession expected;
   };
   const Case cases[] = {
-      {std::nullopt, {"gnome-control-center"}, "gnome-control-center universal-access"},
-      {"KDE", {"gnome-control-center", "systemsettings"}, "systemsettings kcm_access"},
-      {"ubuntu:GNOME",
-       {"systemsettings", "gnome-control-center"},
-       "gnome-control-center universal-access"},
-      {"XFCE", {"xfce4-accessibility-settings"}, "xfce4-accessibility-settings "},
-      {"XFCE", {"systemsettings5"}, "systemsettings5 kcm_access"},
+      {"x11", std::nullopt, ":0", InputSession::x11},
+      {std::nullopt, std::nullopt, ":0", InputSession::x11},
+      // XWayland gives a Wayland session a DISPLAY too.
+      {"wayland", std::nullopt, ":0", InputSession::wayland},
+      {"Wayland", std::nullopt, ":0", InputSession::wayland},
+      {"x11", "wayland-0", ":0", InputSession::wayland},
+      {std::nullopt, "wayland-0", std::nullopt, InputSession::wayland},
+      {"x11", "", ":0", InputSession::x11},
+      {"tty", std::nullopt, std::nullopt, InputSession::none},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(bin);
-    std::filesystem::create_directories(bin);
-    std::filesystem::remove(record);
-    for (const auto& program : c.installed)
-      install(program);
-    env.set("XDG_CURRENT_DESKTOP", c.desktop);
-    ASSERT_TRUE(open_accessibility_settings().has_value());
-    EXPECT_EQ(started(), c.expected);
+    testing::ScopedEnv env;
+    env.set("XDG_SESSION_TYPE", c.session_type);
+    env.set("WAYLAND_DISPLAY", c.wayland_display);
+    env.set("DISPLAY", c.display);
+    EXPECT_EQ(detect_input_session(), c.expected)
+        << c.session_type.value_or("-") << " " << c.wayland_display.value_or("-") << " "
+        << c.display.value_or("-");
   }
+}
+
+TEST(InputPermission, SessionLogLineSaysWhatKeysReach) {
+  testing::ScopedEnv env;
+  env.set("XDG_SESSION_TYPE", "wayland");
+  env.set("WAYLAND_DISPLAY", "wayland-0");
+  env.set("DISPLAY", ":1");
+  const std::string wayland = describe_input_session(InputSession::wayland);
+  EXPECT_TRUE(
+      wayland.starts_with("Wayland session (XDG_SESSION_TYPE=wayland, "
+                          "WAYLAND_DISPLAY=wayland-0)"))
+      << wayland;
+  EXPECT_NE(wayland.find("only X11 applications"), std::string::npos) << wayland;
+  EXPECT_NE(wayland.find("Log in to an X11 session"), std::string::npos) << wayland;
+  EXPECT_TRUE(describe_input_session(InputSession::x11).starts_with("X11 session (DISPLAY=:1)"));
+  EXPECT_NE(describe_input_session(InputSession::none).find("cannot send keys"), std::string::npos);
+}
+
+TEST(InputPermission, NoSettingsPageIsOpenedOnLinux) {
+  // Desktop accessibility settings grant nothing for key synthesis, even where installed.
+  testing::TempConfig config;
+  testing::ScopedEnv env;
+  const auto bin = config.root() / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "gnome-control-center") << "#!/bin/sh\n";
+  ::chmod((bin / "gnome-control-center").c_str(), 0755);
+  env.set("PATH", bin.string());
+  env.set("XDG_CURRENT_DESKTOP", "GNOME");
+  auto result = open_accessibility_settings();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            "native.openSettingsFailed|Linux has no setting that grants sending "
+            "keys; they reach every window only in an X11 session");
 }
 
 }  // namespace

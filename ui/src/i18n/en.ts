@@ -87,6 +87,8 @@ export default {
     audioBind: 'Could not open the audio streaming port',
     audioCapture: "Could not capture this computer's system audio",
     audioNoOutput: 'This computer has no audio output device to capture from',
+    linkOpenFailed: 'Could not open the link with xdg-open',
+    spawnFailed: 'Could not start the program',
     unknown: 'Unknown error from Companion',
   },
   layoutErrors: {

@@ -1,13 +1,32 @@
 // Message tables, the current locale and the translation of the core's keyed errors.
 import { createI18n } from 'vue-i18n'
 import { invoke } from '../bridge'
+import { isMacPlatform } from '../lib/platform'
 import { KEYS, storage } from '../lib/storage'
 import en from './en'
+import { linuxTexts } from './linux'
 import vi from './vi'
 
 export const LOCALES = ['vi', 'en'] as const
 export type Locale = (typeof LOCALES)[number]
-export const messages = { vi, en }
+
+type Table = Record<string, unknown>
+const isTable = (v: unknown): v is Table => typeof v === 'object' && v !== null
+
+/** A copy of `base` with the texts of `over` in place of its own, group by group. */
+function withTexts(base: Table, over: Table): Table {
+  const out: Table = { ...base }
+  for (const [k, v] of Object.entries(over)) out[k] = isTable(v) && isTable(base[k]) ? withTexts(base[k], v) : v
+  return out
+}
+
+/** The tables as this platform shows them: off macOS the Linux wordings replace macOS ones. */
+export function platformMessages(mac: boolean): { vi: typeof vi; en: typeof en } {
+  if (mac) return { vi, en }
+  return { vi: withTexts(vi, linuxTexts.vi) as typeof vi, en: withTexts(en, linuxTexts.en) as typeof en }
+}
+
+export const messages = platformMessages(isMacPlatform())
 
 const isLocale = (v: unknown): v is Locale => v === 'vi' || v === 'en'
 
@@ -60,17 +79,32 @@ function errorText(err: unknown): string {
   return String(err)
 }
 
+// Failure texts the core writes on Linux without a key: the text before the detail names the
+// message.
+const UNKEYED_TEXTS: readonly (readonly [prefix: string, key: string])[] = [
+  ['Failed to open link via xdg-open: ', 'native.linkOpenFailed'],
+  ['Failed to spawn process: ', 'native.spawnFailed'],
+]
+
 /**
  * A keyed error of the core ("native.key|detail") becomes its message with the detail in
- * parentheses; a key the tables lack reads as the unknown-error text; anything else is
- * shown as it came.
+ * parentheses; a key the tables lack reads as the unknown-error text; the core's unkeyed
+ * Linux failures read the same way; anything else is shown as it came.
  */
 export function translateError(err: unknown, tr: (k: string) => string = t, has: (k: string) => boolean = (k) => i18n.global.te(k, currentLocale()) || i18n.global.te(k, 'vi')): string {
   const text = errorText(err)
   const bar = text.indexOf('|')
-  if (bar < 0 || !text.startsWith('native.')) return text
-  const key = text.slice(0, bar)
-  const detail = text.slice(bar + 1).trim()
+  let key: string
+  let detail: string
+  const unkeyed = UNKEYED_TEXTS.find(([prefix]) => text.startsWith(prefix))
+  if (unkeyed) {
+    key = unkeyed[1]
+    detail = text.slice(unkeyed[0].length).trim()
+  } else {
+    if (bar < 0 || !text.startsWith('native.')) return text
+    key = text.slice(0, bar)
+    detail = text.slice(bar + 1).trim()
+  }
   const message = has(key) ? tr(key) : tr('native.unknown')
   return detail ? `${message} (${detail})` : message
 }

@@ -8,8 +8,8 @@ const texts = {
     en: 'The function and style editors arrive in a later version. For now you can move, resize, duplicate and delete buttons.',
   },
   settingsLater: {
-    vi: 'Mạng, tự chạy, chạy nền, cập nhật và quyền sẽ có trong bản sau.',
-    en: 'Network, start at login, background mode, updates and permissions arrive in a later version.',
+    vi: 'Mạng, tự chạy, chạy nền và cập nhật sẽ có trong bản sau.',
+    en: 'Network, start at login, background mode and updates arrive in a later version.',
   },
   pairingLater: {
     vi: 'Mã QR ghép nối sẽ có trong bản sau. Điện thoại có thể kết nối bằng địa chỉ này:',

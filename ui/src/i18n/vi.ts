@@ -88,6 +88,8 @@ export default {
     audioBind: 'Không mở được cổng truyền âm thanh',
     audioCapture: 'Không thu được âm thanh hệ thống của máy tính',
     audioNoOutput: 'Máy tính không có thiết bị phát âm thanh nào để thu',
+    linkOpenFailed: 'Không mở được liên kết bằng xdg-open',
+    spawnFailed: 'Không khởi động được chương trình',
     unknown: 'Lỗi không xác định từ Companion',
   },
   layoutErrors: {

@@ -25,7 +25,7 @@ after(async () => {
 })
 
 /** A fresh browser profile per page; only the test server is reachable. */
-async function openPage({ bridge = true, seed = {}, locale = 'en-US', width = 1280, height = 768 } = {}) {
+async function openPage({ bridge = true, seed = {}, answers = {}, locale = 'en-US', width = 1280, height = 768 } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'ostrel-chromium-'))
   profiles.push(dir)
   const ctx = await chromium.launchPersistentContext(dir, {
@@ -36,7 +36,10 @@ async function openPage({ bridge = true, seed = {}, locale = 'en-US', width = 12
     acceptDownloads: true,
   })
   await ctx.route('**/*', (route) => (new URL(route.request().url()).hostname === '127.0.0.1' ? route.continue() : route.abort()))
-  if (bridge) await ctx.addInitScript({ path: BRIDGE })
+  if (bridge) {
+    await ctx.addInitScript({ path: BRIDGE })
+    await ctx.addInitScript((a) => Object.assign(window.__testBridge.answers, a), answers)
+  }
   // Seeds local storage once per profile, so a reload sees what the page itself wrote.
   await ctx.addInitScript((entries) => {
     if (sessionStorage.getItem('__seeded')) return
@@ -337,6 +340,43 @@ describe('dashboard', () => {
     }
   })
 
+  test('when keys cannot reach the windows, the banner and the panel say what to do on Linux', async () => {
+    const cases = [
+      { lang: 'en', banner: 'Keys reach every window only in an X11 session.', advice: /^In a Wayland session keys from buttons reach X11 applications only;.*choose an X11 session at the login screen/ },
+      { lang: 'vi', banner: 'Phím chỉ tới được mọi cửa sổ trong phiên X11.', advice: /^Trong phiên Wayland, phím từ các nút chỉ tới được các ứng dụng X11;.*chọn phiên X11 ở màn hình đăng nhập/ },
+    ]
+    const missing = { trusted: false, bundleIdentifier: 'com.nordwyn.ostrel.app', executablePath: '/usr/bin/ostrel-companion', appBundlePath: null, isPackagedApp: false, recommendedAction: 'open_settings' }
+    for (const c of cases) {
+      const { page, problems, close } = await openPage({ seed: { 'ostrel-locale': c.lang }, answers: { get_input_permission_diagnostics: missing } })
+      try {
+        const banner = page.locator('button.banner')
+        await banner.waitFor()
+        assert.ok((await banner.innerText()).includes(c.banner), await banner.innerText())
+        assert.doesNotMatch(await banner.innerText(), /Accessibility|Trợ năng/)
+        await page.screenshot({ path: join(SHOTS, `permission-banner-${c.lang}.png`) })
+        const checks = (await calls(page, 'get_input_permission_diagnostics')).length
+        await banner.click()
+        const panel = page.locator('[data-testid=permission-panel]')
+        await panel.waitFor()
+        assert.match(await panel.locator('[data-testid=permission-advice]').innerText(), c.advice)
+        assert.doesNotMatch(await panel.innerText(), /macOS|System Settings/)
+        // The banner checks again; so does the panel's button.
+        await page.waitForFunction((n) => window.__testBridge.calls.filter((x) => x.name === 'get_input_permission_diagnostics').length > n, checks)
+        await page.screenshot({ path: join(SHOTS, `permission-panel-${c.lang}.png`) })
+        const before = (await calls(page, 'get_input_permission_diagnostics')).length
+        await page.evaluate(() => (window.__testBridge.answers.get_input_permission_diagnostics = { trusted: true, recommendedAction: 'allow' }))
+        await panel.locator('button').click()
+        await panel.waitFor({ state: 'detached' })
+        await banner.waitFor({ state: 'detached' })
+        assert.ok((await calls(page, 'get_input_permission_diagnostics')).length > before)
+        assert.equal((await calls(page, 'open_accessibility_settings')).length, 0)
+        assert.deepEqual(problems, [])
+      } finally {
+        await close()
+      }
+    }
+  })
+
   test('runs in a plain browser without the shell', async () => {
     const { page, problems, close } = await openPage({ bridge: false, locale: 'vi-VN' })
     try {
@@ -348,7 +388,12 @@ describe('dashboard', () => {
       assert.match(download.suggestedFilename(), /^ostrel-layout-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.json$/)
       const text = readFileSync(await download.path(), 'utf8')
       assert.ok(text.startsWith('{\n  "'))
-      assert.equal(JSON.parse(text).boards[0].id, 'board_1')
+      const board = JSON.parse(text).boards[0]
+      assert.equal(board.id, 'board_1')
+      // The first layout is the Linux one, as the core's own.
+      assert.deepEqual(board.pages[0].buttons.map((b) => b.shortcutValue ?? b.mediaAction ?? b.appPath), [
+        'Ctrl+C', 'Ctrl+V', 'Ctrl+Shift+S', 'Ctrl+F', 'play_pause', 'volume_up', 'volume_down', 'Ctrl+Alt+T', 'Meta+L',
+      ])
       assert.deepEqual(problems, [])
     } finally {
       await close()

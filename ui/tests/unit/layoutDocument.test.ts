@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
 import { defaultLayout } from '../../src/layout/defaults'
 import { cleanButton, exportFileName, parseImportedLayout } from '../../src/layout/importExport'
@@ -72,8 +73,20 @@ describe('normalising a layout', () => {
       'Meta+C', 'Meta+V', 'Meta+Shift+4', 'Meta+Space', 'play_pause', 'volume_up', 'volume_down', '/System/Applications/Utilities/Terminal.app', 'Ctrl+Meta+Q',
     ])
     expect(other.map((b) => b.shortcutValue ?? b.mediaAction ?? b.appPath)).toEqual([
-      'Ctrl+C', 'Ctrl+V', 'Win+Shift+S', 'Win+S', 'play_pause', 'volume_up', 'volume_down', 'cmd.exe', 'Win+L',
+      'Ctrl+C', 'Ctrl+V', 'Ctrl+Shift+S', 'Ctrl+F', 'play_pause', 'volume_up', 'volume_down', 'Ctrl+Alt+T', 'Meta+L',
     ])
+  })
+
+  it('starts off macOS from the same buttons as the core', () => {
+    // The core's default, read from its source: id, icon, colour, action type and value.
+    const source = readFileSync(new URL('../../../src/core/layout_store.cpp', import.meta.url), 'utf8')
+    const body = source.slice(source.indexOf('Json default_layout()'), source.indexOf('Json pages_of('))
+    const core = [...body.matchAll(/make_button\(\s*"([^"]*)",\s*"[^"]*",\s*"([^"]*)",\s*"([^"]*)",\s*"([^"]*)",\s*"([^"]*)",\s*"([^"]*)"\)/g)].map((m) => ({
+      id: m[1], icon: m[2], backgroundColor: m[3], actionType: m[4], [m[5]]: m[6],
+    }))
+    expect(core).toHaveLength(9)
+    const page = defaultLayout(tr, false).pages[0].buttons.map(({ label: _label, ...rest }) => rest)
+    expect(page).toEqual(core)
   })
 })
 

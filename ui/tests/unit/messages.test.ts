@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import en from '../../src/i18n/en'
 import vi from '../../src/i18n/vi'
-import { initialLocale, translateError } from '../../src/i18n'
+import { initialLocale, platformMessages, translateError } from '../../src/i18n'
+import { linuxTexts } from '../../src/i18n/linux'
 
 type Table = Record<string, unknown>
 const flat = (o: Table, prefix = ''): Record<string, string> =>
@@ -13,13 +14,13 @@ const VI = flat(vi)
 const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
 
 describe('message tables', () => {
-  it('have the same keys, 525 in all, in the expected groups', () => {
+  it('have the same keys, 527 in all, in the expected groups', () => {
     expect(Object.keys(VI).sort()).toEqual(Object.keys(EN).sort())
-    expect(Object.keys(EN)).toHaveLength(525)
+    expect(Object.keys(EN)).toHaveLength(527)
     const groups: Record<string, number> = {}
     for (const k of Object.keys(EN)) groups[k.split('.')[0]] = (groups[k.split('.')[0]] ?? 0) + 1
     expect(groups).toEqual({
-      common: 11, lang: 4, topBar: 13, connection: 8, updater: 16, defaultButtons: 5, native: 17, layoutErrors: 4,
+      common: 11, lang: 4, topBar: 13, connection: 8, updater: 16, defaultButtons: 5, native: 19, layoutErrors: 4,
       serverConfig: 22, autostart: 6, background: 6, normalize: 5, linkUrl: 4, appPath: 5, image: 3, shortcut: 1,
       accessibility: 26, sync: 2, backup: 8, clip: 4, editor: 224, boards: 17, grid: 30, settings: 36, restartDialog: 8,
       qr: 13, guide: 27,
@@ -58,6 +59,9 @@ describe('keyed errors of the core', () => {
     ['unknown key', 'native.diskFull|disk full', 'Unknown error from Companion (disk full)'],
     ['not keyed, with a bar', 'Failed to bind WebSocket TCP port 8089: in use | retry', 'Failed to bind WebSocket TCP port 8089: in use | retry'],
     ['keyed text without a bar', 'native.boardNotFound', 'native.boardNotFound'],
+    ['link failure on Linux', 'Failed to open link via xdg-open: No such file or directory (os error 2)', 'Could not open the link with xdg-open (No such file or directory (os error 2))'],
+    ['start failure on Linux', 'Failed to spawn process: Permission denied (os error 13)', 'Could not start the program (Permission denied (os error 13))'],
+    ['the prefix elsewhere is not matched', 'Step 2: Failed to spawn process: x', 'Step 2: Failed to spawn process: x'],
   ])('%s', (_n, input, want) => {
     expect(translateError(input, tr, has)).toBe(want)
   })
@@ -66,6 +70,34 @@ describe('keyed errors of the core', () => {
     expect(translateError(new Error('native.textMissing|b1'), tr, has)).toBe('This text button has nothing to type (b1)')
     expect(translateError({ message: 'plain' }, tr, has)).toBe('plain')
     expect(translateError(42, tr, has)).toBe('42')
+  })
+})
+
+describe('Linux wordings', () => {
+  const LINUX = { en: flat(linuxTexts.en), vi: flat(linuxTexts.vi) }
+  const shown = (mac: boolean) => ({ en: flat(platformMessages(mac).en), vi: flat(platformMessages(mac).vi) })
+
+  it('replace existing texts only, in both languages, with the same placeholders', () => {
+    expect(Object.keys(LINUX.vi).sort()).toEqual(Object.keys(LINUX.en).sort())
+    for (const key of Object.keys(LINUX.en)) {
+      expect(EN, key).toHaveProperty([key])
+      expect(placeholders(LINUX.en[key]), key).toEqual(placeholders(EN[key]))
+      expect(placeholders(LINUX.vi[key]), key).toEqual(placeholders(EN[key]))
+      for (const text of [LINUX.en[key], LINUX.vi[key]]) expect(text, key).not.toMatch(/[|@]|macOS|System Settings|\.exe|C:\\/)
+    }
+  })
+
+  it('are what Linux shows, and macOS keeps its own', () => {
+    const linux = shown(false)
+    const mac = shown(true)
+    expect(Object.keys(linux.en).sort()).toEqual(Object.keys(EN).sort())
+    for (const lang of ['en', 'vi'] as const) {
+      expect(linux[lang]['accessibility.requestDialog']).toMatch(/X11/)
+      expect(linux[lang]['native.keyweaveInitMac']).toMatch(/Wayland.*X11/)
+      expect(linux[lang]['editor.appPathWin']).toMatch(/\.desktop/)
+      expect(linux[lang]['native.boardNotFound']).toBe(lang === 'en' ? EN['native.boardNotFound'] : VI['native.boardNotFound'])
+      expect(mac[lang]['native.keyweaveInitMac']).toMatch(/macOS/)
+    }
   })
 })
 
