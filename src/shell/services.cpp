@@ -14,6 +14,7 @@
 #include "core/button_config.hpp"
 #include "platform/hotkey_capture.hpp"
 #include "shell/autostart.hpp"
+#include "shell/call_args.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/input_permission.hpp"
 #include "shell/tray_icon.hpp"
@@ -162,7 +163,12 @@ ShellOperationHandler DesktopServices::operations() {
         return offered_update_ ? json_text(update_info_json(*offered_update_)) : "null";
       });
     } else if (operation == "updater:download_and_install") {
-      const std::string channel = args.value("channel", "");
+      auto given = CallArgs(operation, args).optional_text("channel");
+      if (!given) {
+        reply(fail(std::move(given).error()));
+        return true;
+      }
+      const std::string channel = given->value_or("");
       reply_from_pool(std::move(reply), [this, channel]() -> Expected<std::string, std::string> {
         std::optional<UpdateInfo> update;
         {
