@@ -335,6 +335,25 @@ Status GtkShell::show_main_window() {
   });
 }
 
+Status GtkShell::show_window_only() {
+  return run_on_main_thread([weak = weak_from_this()] {
+    if (auto shell = weak.lock(); shell && shell->parts_->window)
+      gtk_widget_show(shell->parts_->window);
+  });
+}
+
+Status GtkShell::minimize_main_window() {
+  return run_on_main_thread([weak = weak_from_this()] {
+    auto shell = weak.lock();
+    if (!shell)
+      return;
+    if (shell->parts_->window)
+      gtk_window_iconify(GTK_WINDOW(shell->parts_->window));
+    if (shell->shortcut_capture_)
+      shell->shortcut_capture_(false);
+  });
+}
+
 Status GtkShell::hide_to_background() {
   return run_on_main_thread([weak = weak_from_this()] {
     auto shell = weak.lock();

@@ -46,6 +46,10 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   // Queued for the main loop even when called on the main thread.
   void post_to_main_loop(std::function<void()> job);
   Status show_main_window() override;
+  // Shows the window without raising, focusing or un-minimising it (the start).
+  Status show_window_only();
+  // Minimises the window; it stays in the taskbar. Ends shortcut capture like hiding does.
+  Status minimize_main_window();
   Status hide_to_background() override;
   Status refresh_tray() override;
 

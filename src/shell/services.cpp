@@ -12,6 +12,7 @@
 #include "actions/system_volume.hpp"
 #include "audio/audio_tasks.hpp"
 #include "core/button_config.hpp"
+#include "core/log.hpp"
 #include "platform/hotkey_capture.hpp"
 #include "shell/autostart.hpp"
 #include "shell/call_args.hpp"
@@ -141,6 +142,23 @@ Status DesktopServices::refresh_tray() {
   if (!posted)
     return posted;
   return result.get();
+}
+
+void DesktopServices::close_to_background() {
+  auto shell = shell_.lock();
+  if (!shell)
+    return;
+  if (tray_->host_present()) {
+    (void)shell->hide_to_background();
+    return;
+  }
+  if (!reported_no_tray_host_) {
+    reported_no_tray_host_ = true;
+    write_log("warn", "app",
+              "no tray host shows the tray icon: closing the window minimises it instead of "
+              "hiding it");
+  }
+  (void)shell->minimize_main_window();
 }
 
 ShellOperationHandler DesktopServices::operations() {

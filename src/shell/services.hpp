@@ -28,6 +28,10 @@ class DesktopServices {
   ShellOperationHandler operations();
   // Builds the tray menu on the main thread; from another thread, waits for it there.
   Status refresh_tray();
+  // What closing the window does while running in background (main thread): hides it when a
+  // tray host shows the icon that brings it back, else minimises it, since a hidden window
+  // without a tray could not be reached again. The tray's absence is logged once.
+  void close_to_background();
 
  private:
   std::weak_ptr<GtkShell> shell_;
@@ -37,6 +41,7 @@ class DesktopServices {
   Updater updater_;
   std::mutex update_lock_;
   std::optional<UpdateInfo> offered_update_;
+  bool reported_no_tray_host_ = false;
 };
 
 // Fills action_operations() with this platform's operations.

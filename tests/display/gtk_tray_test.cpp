@@ -3,6 +3,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
 
 #include "core/app_prefs.hpp"
@@ -213,8 +215,11 @@ TEST_F(GtkTrayTest, IconIsTheGivenImageAndTheTitleNamesTheFlavour) {
       EXPECT_STREQ(app_indicator_get_icon(tray.indicator()), "");
       continue;
     }
-    const std::filesystem::path dir = app_indicator_get_icon_theme_path(tray.indicator());
-    const auto file = dir / (std::string(app_indicator_get_icon(tray.indicator())) + ".png");
+    // A theme path makes libayatana's fallback icon read past the theme's search path.
+    EXPECT_EQ(app_indicator_get_icon_theme_path(tray.indicator()), nullptr);
+    const std::filesystem::path file = app_indicator_get_icon(tray.indicator());
+    ASSERT_TRUE(file.is_absolute()) << file;
+    const auto dir = file.parent_path();
     GError* error = nullptr;
     GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(file.c_str(), &error));
     ASSERT_TRUE(pixbuf) << (error ? error->message : "");
@@ -232,6 +237,31 @@ TEST_F(GtkTrayTest, IconIsTheGivenImageAndTheTitleNamesTheFlavour) {
     tray.remove();
     EXPECT_FALSE(std::filesystem::exists(dir)) << "the icon folder goes with the tray";
   }
+}
+
+// Runs the main loop until the predicate holds (bounded).
+bool pump_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+TEST_F(GtkTrayTest, WithoutAStatusNotifierHostTheFallbackIconHasTheTitleAsTooltip) {
+  app->set_identifier("com.nordwyn.ostrel.app.dev");
+  GtkTray& tray = make_tray();
+  ASSERT_TRUE(tray.create().has_value());
+  ASSERT_TRUE(pump_until([&] { return tray.fallback_icon() != nullptr; }));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gchar* tooltip = gtk_status_icon_get_tooltip_text(tray.fallback_icon());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  EXPECT_STREQ(tooltip, "Ostrel Companion (Dev)");
+  g_free(tooltip);
+  EXPECT_FALSE(tray.host_present()) << "this X server has no system tray";
 }
 
 TEST_F(GtkTrayTest, ClicksReachTheHandlerFromTheMainLoop) {
