@@ -346,7 +346,7 @@ describe('dashboard', () => {
     }
     const { page, problems, close } = await openPage({ seed: { 'ostrel-locale': 'en' }, answers: { load_layout_config: stored } })
     try {
-      await page.locator('[data-board-id=studio]', { hasText: 'Studio Deck' }).waitFor()
+      await page.locator('[data-board-id=studio].active').waitFor()
       assert.equal(await tiles(page).count(), 1)
       await page.waitForFunction(() => window.__testBridge.calls.some((x) => x.name === 'get_server_info'))
       assert.deepEqual(await calls(page, 'save_layout_config'), [])
