@@ -369,7 +369,7 @@ describe('dashboard', () => {
       await page.locator('[data-testid=toast]', { hasText: error }).waitFor()
       assert.equal(await page.locator('[data-testid=unsaved]').count(), 1)
       assert.equal(await page.evaluate(() => localStorage.getItem('local_layout')), savedBefore)
-      await page.screenshot({ path: join(SHOTS, 'save-failed-vi-dark.png') })
+      await page.screenshot({ path: join(SHOTS, 'save-failed-vi.png') })
     } finally {
       await close()
     }
