@@ -174,6 +174,17 @@ TEST_F(GtkShellTest, ConfirmAsksANativeQuestionAndResolvesToTheAnswer) {
   }
 }
 
+TEST_F(GtkShellTest, ClosingToTheBackgroundWithoutATrayHostKeepsTheWindowReachable) {
+  auto services = std::make_shared<DesktopServices>(shell);
+  ASSERT_TRUE(services->commands().create_tray().has_value());
+  (void)shell->show_main_window();
+  ASSERT_TRUE(pump_until([&] { return shell->window_visible(); }));
+  // This X server has no system tray and the session no StatusNotifier host.
+  services->close_to_background();  // hiding would take effect at once, on this thread
+  EXPECT_TRUE(shell->window_visible()) << "hidden with nothing to bring it back";
+  services->commands().remove_tray();
+}
+
 WebKitWebView* view_of(GtkShell& shell) {
   return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(shell.window_widget())));
 }
