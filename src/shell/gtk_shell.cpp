@@ -161,10 +161,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// The shell takes every drop so that WebKit never opens the dropped file or link; the page
-// has no use for drops, so the cursor says that nothing can be dropped here.
+// The shell takes every drop, so WebKit never opens a dropped file or link (the page has no
+// use for drops): drops are accepted here and end without effect.
 gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
-  gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
 }
 

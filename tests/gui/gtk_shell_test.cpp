@@ -4,6 +4,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#undef Status
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -198,11 +203,20 @@ struct NavigationCounter {
   ~NavigationCounter() { g_signal_remove_emission_hook(signal, hook); }
   static gboolean count(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
     auto* self = static_cast<NavigationCounter*>(data);
-    if (g_value_get_object(&values[0]) == self->view)
-      ++self->decisions;
+    if (g_value_get_object(&values[0]) != self->view)
+      return TRUE;
+    ++self->decisions;
+    auto* decision = static_cast<WebKitPolicyDecision*>(g_value_get_object(&values[1]));
+    if (WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision)) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      self->requested.push_back(
+          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    }
     return TRUE;
   }
   WebKitWebView* view;
+  std::vector<std::string> requested;
   guint signal = 0;
   gulong hook = 0;
   int decisions = 0;
@@ -242,6 +256,113 @@ TEST_F(GtkShellTest, TheViewNeverLeavesThePage) {
     ASSERT_TRUE(pump_until([&] { return page_ready(); })) << "the page answers after: " << what;
     EXPECT_TRUE(shell->showing_page()) << what << ": " << shell->shown_uri();
     EXPECT_TRUE(reports.empty()) << what;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Counts emissions of one widget signal on one widget.
+struct SignalCounter {
+  SignalCounter(GtkWidget* widget, const char* name) : widget(widget) {
+    signal = g_signal_lookup(name, GTK_TYPE_WIDGET);
+    hook = g_signal_add_emission_hook(signal, 0, &SignalCounter::count, this, nullptr);
+  }
+  ~SignalCounter() { g_signal_remove_emission_hook(signal, hook); }
+  static gboolean count(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+    auto* self = static_cast<SignalCounter*>(data);
+    if (g_value_get_object(&values[0]) == self->widget)
+      ++self->emissions;
+    return TRUE;
+  }
+  GtkWidget* widget;
+  guint signal = 0;
+  gulong hook = 0;
+  int emissions = 0;
+};
+
+void offer_address(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                   gpointer address) {
+  const gchar* uris[] = {static_cast<const std::string*>(address)->c_str(), nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+// Lets the X server and GTK handle everything sent so far.
+void settle(Display* x) {
+  XSync(x, False);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+TEST_F(GtkShellTest, DroppedFilesAndLinksLeaveThePageInPlace) {
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel-dropped-file";
+  std::filesystem::create_directories(dir);
+  const auto dropped = dir / "layout.json.html";
+  {
+    std::ofstream out(dropped);
+    out << kDroppedPage;
+  }
+  shell->load_page();
+  (void)shell->show_main_window();
+  gtk_window_move(GTK_WINDOW(shell->window_widget()), 0, 0);
+  ASSERT_TRUE(pump_until([&] { return page_ready(); }));
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  SignalCounter motions(GTK_WIDGET(view_of(*shell)), "drag-motion");
+  SignalCounter drops(GTK_WIDGET(view_of(*shell)), "drag-drop");
+  NavigationCounter navigations(view_of(*shell));
+
+  for (const std::string& uri :
+       {"file://" + dropped.string(), std::string("http://127.0.0.1:61999/x.html")}) {
+    // Another program's window offering the address, dragged with the pointer onto the page.
+    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);
+    gtk_window_move(GTK_WINDOW(source), 1350, 100);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(source), box);
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1,
+                        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_address),
+                     const_cast<std::string*>(&uri));
+    GdkDragContext* drag = nullptr;
+    g_signal_connect(box, "drag-begin",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer out) {
+                       *static_cast<GdkDragContext**>(out) = context;
+                     }),
+                     &drag);
+    bool ended = false;
+    g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer flag) {
+                       *static_cast<bool*>(flag) = true;
+                     }),
+                     &ended);
+    gtk_widget_show_all(source);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(box); }));
+
+    const int before = motions.emissions;
+    const int dropped_before = drops.emissions;
+    XTestFakeMotionEvent(x, -1, 1450, 200, CurrentTime);
+    settle(x);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    settle(x);
+    for (int step = 1; step <= 24; ++step) {
+      XTestFakeMotionEvent(x, -1, 1450 - step * 35, 200 + step * 8, CurrentTime);
+      settle(x);
+    }
+    ASSERT_TRUE(pump_until([&] { return motions.emissions > before; }))
+        << "the drag reached the page";
+    // Released once the window has said it takes the drop, as a person sees from the cursor.
+    ASSERT_TRUE(pump_until([&] { return drag && gdk_drag_context_get_selected_action(drag); }));
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    settle(x);
+    ASSERT_TRUE(pump_until([&] { return ended; })) << uri;
+    ASSERT_TRUE(pump_until([&] { return drops.emissions > dropped_before; })) << uri;
+
+    // The page's next answer comes after anything the drop set going in the page.
+    calls.clear();
+    ASSERT_TRUE(pump_until([&] { return page_ready(); })) << "the page answers after " << uri;
+    EXPECT_TRUE(shell->showing_page()) << uri << ": " << shell->shown_uri();
+    EXPECT_EQ(std::count(navigations.requested.begin(), navigations.requested.end(), uri), 0)
+        << uri;
+    EXPECT_TRUE(reports.empty()) << uri;
+    gtk_widget_destroy(source);
   }
   std::filesystem::remove_all(dir);
 }
