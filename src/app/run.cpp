@@ -93,7 +93,7 @@ Status setup(const std::shared_ptr<GtkShell>& shell, DesktopServices& services) 
       has_hidden_argument(shell->args())) {
     (void)shell->hide_to_background();
   } else {
-    (void)shell->show_main_window();
+    (void)shell->show_window_only();
   }
 
   AppRef app = shell;
@@ -155,11 +155,11 @@ int run(std::vector<std::string> args) {
       [app, services](const std::string& command, const Json& call_args, BridgeReply reply) {
         return dispatch_ui_command(app, services->commands(), command, call_args, std::move(reply));
       });
-  shell->set_close_handler([weak = std::weak_ptr<GtkShell>(shell)] {
-    auto live = weak.lock();
+  shell->set_close_handler([weak_services = std::weak_ptr<DesktopServices>(services)] {
+    auto live = weak_services.lock();
     if (!live || !run_in_background_flag().load(std::memory_order_relaxed))
       return false;
-    (void)live->hide_to_background();
+    live->close_to_background();
     return true;
   });
   // Once the loop runs: setup must not run before the event loop is ready.

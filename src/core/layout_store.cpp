@@ -1,9 +1,11 @@
 #include "core/layout_store.hpp"
 
+#include <ctime>
 #include <utility>
 
 #include "core/app_handle.hpp"
 #include "core/files.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/process_wide.hpp"
 
@@ -211,6 +213,39 @@ Json current_layout(const AppHandle& app) {
   return std::move(*loaded);
 }
 
+std::optional<std::filesystem::path> keep_unreadable_layout(
+    const std::filesystem::path& config_dir) {
+  const auto path = layout_path(config_dir);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) || ec)
+    return std::nullopt;
+  auto text = read_utf8_file(path);
+  std::string problem;
+  if (!text) {
+    problem = text.error().text();
+  } else if (auto parsed = parse_json(*text); !parsed) {
+    problem = parsed.error();
+  } else {
+    return std::nullopt;
+  }
+  char stamp[32] = {};
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const auto aside = config_dir / ("layout.unreadable-" + std::string(stamp) + ".json");
+  std::filesystem::copy_file(path, aside, std::filesystem::copy_options::skip_existing, ec);
+  if (ec) {
+    write_log("error", "layout",
+              "layout.json cannot be read (" + problem +
+                  ") and could not be copied aside: " + ec.message());
+    return std::nullopt;
+  }
+  write_log("warn", "layout",
+            "layout.json cannot be read (" + problem + "); a copy was kept at " + aside.string());
+  return aside;
+}
+
 Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,
                                 const AsyncMutex::Guard& /*held*/) {
   auto dir = app_config_dir(app);
@@ -218,6 +253,8 @@ Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,
     co_return fail("Failed to resolve AppConfig: " + dir.error().text());
   std::string text = to_pretty_json(layout);
   auto write = [dir = *dir, text = std::move(text)]() -> Status {
+    // The user's file is never lost to the first save after a start that could not read it.
+    (void)keep_unreadable_layout(dir);
     if (auto created = create_dirs(dir); !created) {
       return fail("Failed creating directory: " + created.error().text());
     }

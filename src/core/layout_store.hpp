@@ -3,6 +3,7 @@
 // core does not know pass through unchanged.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/async_mutex.hpp"
@@ -36,6 +37,12 @@ Expected<Json, std::string> load_layout_from(const std::filesystem::path& config
 
 // `load_layout`, or the default layout (not normalised) when loading fails.
 Json current_layout(const AppHandle& app);
+
+// When "layout.json" exists but cannot be read, copies it aside as
+// "layout.unreadable-<UTC time>.json" and logs where; returns that path. Every save runs it
+// before replacing the file (blocking: call it off the runtime).
+std::optional<std::filesystem::path> keep_unreadable_layout(
+    const std::filesystem::path& config_dir);
 
 // Writes the document as given (pretty, sorted keys) through a staging file.
 Task<Status> save_layout(const AppHandle& app, const Json& layout);

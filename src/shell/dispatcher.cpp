@@ -1,7 +1,6 @@
 #include "shell/dispatcher.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "core/app_prefs.hpp"
 #include "core/button_config.hpp"
@@ -16,6 +15,7 @@
 #include "device/lan_address.hpp"
 #include "device/ws_listener_status.hpp"
 #include "device/ws_message.hpp"
+#include "shell/call_args.hpp"
 
 namespace ostrel {
 
@@ -31,102 +31,6 @@ Result reply_of(const OrderedJson& value) {
   return to_compact_json(value);
 }
 const Result kNull = std::string("null");
-
-// Reads a call's arguments; every error names the key and the command.
-class CommandArgs {
- public:
-  CommandArgs(std::string command, Json args)
-      : command_(std::move(command)), args_(std::move(args)) {}
-
-  Expected<std::string, std::string> text(const char* key) const {
-    auto value = required(key);
-    if (!value)
-      return fail(std::move(value).error());
-    if (!value->is_string())
-      return fail(invalid(key, invalid_type(*value, "a string")));
-    return value->get<std::string>();
-  }
-
-  Expected<bool, std::string> boolean(const char* key) const {
-    auto value = required(key);
-    if (!value)
-      return fail(std::move(value).error());
-    if (!value->is_boolean())
-      return fail(invalid(key, invalid_type(*value, "a boolean")));
-    return value->get<bool>();
-  }
-
-  Expected<std::optional<bool>, std::string> optional_boolean(const char* key) const {
-    const Json* value = find(key);
-    if (!value || value->is_null())
-      return std::optional<bool>();
-    if (!value->is_boolean())
-      return fail(invalid(key, invalid_type(*value, "a boolean")));
-    return std::optional<bool>(value->get<bool>());
-  }
-
-  Expected<std::optional<double>, std::string> optional_number(const char* key) const {
-    const Json* value = find(key);
-    if (!value || value->is_null())
-      return std::optional<double>();
-    if (!value->is_number())
-      return fail(invalid(key, invalid_type(*value, "f64")));
-    return std::optional<double>(value->get<double>());
-  }
-
-  Expected<std::int32_t, std::string> int32(const char* key) const {
-    auto value = required(key);
-    if (!value)
-      return fail(std::move(value).error());
-    if (value->is_number_integer() || value->is_number_unsigned()) {
-      const bool negative = value->is_number_integer() && value->get<std::int64_t>() < 0;
-      const auto low = std::numeric_limits<std::int32_t>::min();
-      const auto high = std::numeric_limits<std::int32_t>::max();
-      if (negative ? value->get<std::int64_t>() >= low
-                   : value->get<std::uint64_t>() <= static_cast<std::uint64_t>(high)) {
-        return static_cast<std::int32_t>(value->get<std::int64_t>());
-      }
-      return fail(invalid(key, "invalid value: " + describe_json_value(*value) + ", expected i32"));
-    }
-    return fail(invalid(key, invalid_type(*value, "i32")));
-  }
-
-  Expected<Json, std::string> any(const char* key) const { return required(key); }
-
-  template <class Reader>
-  auto record(const char* key, Reader read) const -> decltype(read(Json())) {
-    auto value = required(key);
-    if (!value)
-      return fail(std::move(value).error());
-    auto parsed = read(*value);
-    if (!parsed)
-      return fail(invalid(key, parsed.error()));
-    return parsed;
-  }
-
- private:
-  const Json* find(const char* key) const {
-    if (!args_.is_object())
-      return nullptr;
-    auto it = args_.find(key);
-    return it == args_.end() ? nullptr : &*it;
-  }
-
-  Expected<Json, std::string> required(const char* key) const {
-    const Json* value = find(key);
-    if (!value)
-      return fail(
-          invalid(key, std::string("command ") + command_ + " missing required key " + key));
-    return *value;
-  }
-
-  std::string invalid(const char* key, const std::string& message) const {
-    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + message;
-  }
-
-  std::string command_;
-  Json args_;
-};
 
 // "pad.txt" -> "pad.json.tmp"; "pad" -> "pad.json.tmp"; ".pad" -> ".pad.json.tmp".
 std::filesystem::path export_staging_path(const std::filesystem::path& chosen) {
@@ -179,7 +83,7 @@ std::string server_info_json(const ServerConfig& config) {
 }
 
 Task<Result> run_task(AppRef app, const CommandServices* services, std::string command, Json raw) {
-  const CommandArgs args(command, raw);
+  const CallArgs args(command, raw);
   if (command == "save_layout_config") {
     auto layout = args.any("layout");
     if (!layout)
@@ -197,6 +101,23 @@ Task<Result> run_task(AppRef app, const CommandServices* services, std::string c
     (void)app->refresh_tray();
     co_await broadcast_sync_layout(*layout);
     co_return kNull;
+  }
+  if (command == "load_layout_config") {
+    // The layout the core has stored, for a page whose own storage holds none: null when
+    // there is no file yet, the reader's error when it cannot be read.
+    auto dir = app_config_dir(*app);
+    if (!dir)
+      co_return fail("Failed to resolve AppConfig: " + dir.error().text());
+    auto work = [dir = *dir]() -> Result {
+      std::error_code ec;
+      if (!std::filesystem::exists(dir / kLayoutFileName, ec))
+        return kNull;
+      auto loaded = load_layout_from(dir);
+      if (!loaded)
+        return fail(std::move(loaded).error());
+      return reply_of(*loaded);
+    };
+    co_return co_await run_blocking(std::move(work));
   }
   if (command == "set_audio_output") {
     auto client = args.text("clientId");
@@ -313,7 +234,7 @@ Task<Result> run_task(AppRef app, const CommandServices* services, std::string c
 constexpr std::string_view kTaskCommands[] = {
     "save_layout_config", "set_audio_output",     "set_audio_target",      "set_audio_volume",
     "get_server_config",  "save_server_config",   "export_layout_to_path", "execute_button_action",
-    "get_server_info",    "list_apple_shortcuts", "list_installed_apps"};
+    "get_server_info",    "list_apple_shortcuts", "list_installed_apps", "load_layout_config"};
 
 constexpr std::string_view kInlineCommands[] = {"get_audio_outputs",
                                                 "get_clients",
@@ -336,7 +257,7 @@ constexpr std::string_view kInlineCommands[] = {"get_audio_outputs",
                                                 "open_external_link",
                                                 "set_app_locale"};
 
-Result set_pref_switch(AppHandle& app, const CommandArgs& args, const char* key,
+Result set_pref_switch(AppHandle& app, const CallArgs& args, const char* key,
                        std::atomic<bool>& flag) {
   auto enabled = args.boolean("enabled");
   if (!enabled)
@@ -350,7 +271,7 @@ Result set_pref_switch(AppHandle& app, const CommandArgs& args, const char* key,
 
 Result run_inline(const AppRef& app, const CommandServices& services, const std::string& command,
                   const Json& raw) {
-  const CommandArgs args(command, raw);
+  const CallArgs args(command, raw);
   if (command == "get_audio_outputs") {
     return reply_of(services.get_audio_outputs ? services.get_audio_outputs() : Json::array());
   }

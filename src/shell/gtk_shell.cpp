@@ -4,6 +4,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -11,8 +13,10 @@
 #include "core/log.hpp"
 #include "core/process_wide.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/call_args.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/page_origin.hpp"
 
 namespace ostrel {
 
@@ -107,6 +111,12 @@ void release_on_main_thread(PendingReply* pending) {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
+  // Any document the view shows can post to the handler; only the page's own is served.
+  if (!shell->showing_page()) {
+    write_log("warn", "app", "refused a bridge call from " + shell->shown_uri());
+    webkit_script_message_reply_return_error_message(reply, "bridge calls are refused here");
+    return TRUE;
+  }
   gchar* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
@@ -130,6 +140,74 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// The view never leaves the page: navigations elsewhere and new windows are refused (links
+// the page offers go to the default browser through its own command).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  const auto* shell = static_cast<const GtkShell*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_same_origin(uri, shell->page_origin())) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    write_log("warn", "app", std::string("refused to leave the page for ") + (uri ? uri : ""));
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The shell takes every drop, so WebKit never opens a dropped file or link (the page has no
+// use for drops): drops are accepted here and end without effect.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+// The page's storage lives under the bundle identifier, never under the executable's file
+// name: a renamed or versioned build keeps the same local storage. One context serves the
+// process (the custom scheme can be registered once per context).
+WebKitWebContext* page_context(const std::string& identifier) {
+  static WebKitWebContext* context = [&] {
+    const auto data = std::filesystem::path(g_get_user_data_dir()) / identifier;
+    const auto cache = std::filesystem::path(g_get_user_cache_dir()) / identifier;
+    GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr)));
+    WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(manager.get());
+    const std::string scheme(kPageScheme);
+    webkit_web_context_register_uri_scheme(made, scheme.c_str(), serve_page_file, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(made);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    return made;  // kept for the life of the process
+  }();
+  return context;
+}
+
+// Where the page comes from: the embedded files, or in a debug build the development server
+// that OSTREL_DEV_SERVER names.
+std::string page_url() {
+#ifndef NDEBUG
+  if (const char* dev = std::getenv("OSTREL_DEV_SERVER"); dev && *dev)
+    return dev;
+#endif
+  return std::string(kPageOrigin) + "/index.html";
+}
+
 }  // namespace
 
 GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
@@ -138,21 +216,15 @@ GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
       parts_(std::make_unique<GtkShellParts>()),
       main_thread_(std::this_thread::get_id()) {
   page_policy() = config_.content_security_policy;
-  static std::once_flag scheme_registered;
-  std::call_once(scheme_registered, [] {
-    WebKitWebContext* context = webkit_web_context_get_default();
-    const std::string scheme(kPageScheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page_file, nullptr,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  });
+  page_url_ = page_url();
+  page_origin_ = uri_origin(page_url_);
 
   parts_->content = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+  const std::string page_pattern = page_origin_ + "/*";
+  const gchar* const page_only[] = {page_pattern.c_str(), nullptr};
   WebKitUserScript* bridge = webkit_user_script_new(
       std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_only, nullptr);
   webkit_user_content_manager_add_script(parts_->content.get(), bridge);
   webkit_user_script_unref(bridge);
   webkit_user_content_manager_register_script_message_handler_with_reply(parts_->content.get(),
@@ -160,11 +232,16 @@ GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
   g_signal_connect(parts_->content.get(), "script-message-with-reply-received::ostrel",
                    G_CALLBACK(on_bridge_message), this);
 
-  parts_->view =
-      WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(parts_->content.get()));
+  parts_->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", page_context(config_.identifier),
+                   "user-content-manager", parts_->content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(parts_->view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  g_signal_connect(parts_->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(parts_->view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(parts_->view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(parts_->view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
 
   parts_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(parts_->window), config_.window.title.c_str());
@@ -258,6 +335,25 @@ Status GtkShell::show_main_window() {
   });
 }
 
+Status GtkShell::show_window_only() {
+  return run_on_main_thread([weak = weak_from_this()] {
+    if (auto shell = weak.lock(); shell && shell->parts_->window)
+      gtk_widget_show(shell->parts_->window);
+  });
+}
+
+Status GtkShell::minimize_main_window() {
+  return run_on_main_thread([weak = weak_from_this()] {
+    auto shell = weak.lock();
+    if (!shell)
+      return;
+    if (shell->parts_->window)
+      gtk_window_iconify(GTK_WINDOW(shell->parts_->window));
+    if (shell->shortcut_capture_)
+      shell->shortcut_capture_(false);
+  });
+}
+
 Status GtkShell::hide_to_background() {
   return run_on_main_thread([weak = weak_from_this()] {
     auto shell = weak.lock();
@@ -280,6 +376,10 @@ void GtkShell::add_shell_operations(ShellOperationHandler handler) {
   operation_handlers_.push_back(std::move(handler));
 }
 
+_GtkWidget* GtkShell::window_widget() const {
+  return parts_->window;
+}
+
 bool GtkShell::window_visible() const {
   return parts_->window && gtk_widget_get_visible(parts_->window);
 }
@@ -290,10 +390,16 @@ void GtkShell::set_window_title(const std::string& title) {
 }
 
 void GtkShell::load_page() {
-  // A development build may load the page from its development server instead.
-  const char* dev = std::getenv("OSTREL_DEV_SERVER");
-  const std::string url = dev && *dev ? std::string(dev) : std::string(kPageOrigin) + "/index.html";
-  webkit_web_view_load_uri(parts_->view, url.c_str());
+  webkit_web_view_load_uri(parts_->view, page_url_.c_str());
+}
+
+std::string GtkShell::shown_uri() const {
+  const char* uri = webkit_web_view_get_uri(parts_->view);
+  return uri ? uri : "";
+}
+
+bool GtkShell::showing_page() const {
+  return is_same_origin(shown_uri(), page_origin_);
 }
 
 int GtkShell::run() {
@@ -352,17 +458,19 @@ void GtkShell::handle_bridge_message(const std::string& text, BridgeReply reply)
     reply(fail("unreadable bridge message"));
     return;
   }
-  const std::string kind = message->value("kind", "");
-  const Json args = message->contains("args") ? (*message)["args"] : Json::object();
+  const CallArgs fields("bridge", *message);
+  const std::string kind = fields.optional_text("kind").value_or(std::nullopt).value_or("");
+  const Json args = fields.any("args").value_or(Json::object());
   if (kind == "invoke") {
-    const std::string command = message->value("command", "");
+    const std::string command = fields.optional_text("command").value_or(std::nullopt).value_or("");
     if (!command_handler_ || !command_handler_(command, args, reply)) {
       reply(fail("command " + command + " not found"));
     }
     return;
   }
   if (kind == "shell") {
-    const std::string operation = message->value("operation", "");
+    const std::string operation =
+        fields.optional_text("operation").value_or(std::nullopt).value_or("");
     const auto colon = operation.find(':');
     if (colon == std::string::npos ||
         !is_permitted(config_, operation.substr(0, colon), operation.substr(colon + 1))) {
@@ -381,10 +489,31 @@ void GtkShell::handle_bridge_message(const std::string& text, BridgeReply reply)
   reply(fail("unreadable bridge message"));
 }
 
-bool GtkShell::handle_builtin_operation(const std::string& operation, const Json& args,
+namespace {
+
+// Window sizes the page may ask for, in logical pixels: never below 1, never absurd.
+constexpr double kLargestWindowSide = 100000;
+
+int window_side(double requested, double smallest) {
+  return static_cast<int>(std::clamp(requested, smallest, kLargestWindowSide));
+}
+
+}  // namespace
+
+bool GtkShell::handle_builtin_operation(const std::string& operation, const Json& raw,
                                         BridgeReply& reply) {
   GtkWindow* window = GTK_WINDOW(parts_->window);
-  auto size_arg = [&](const char* key) { return args.value(key, 0.0); };
+  const CallArgs args(operation, raw);
+  // The width and height of a size operation; the first that does not read is the error.
+  auto read_size = [&]() -> Expected<std::pair<double, double>, std::string> {
+    auto width = args.number("width");
+    if (!width)
+      return fail(std::move(width).error());
+    auto height = args.number("height");
+    if (!height)
+      return fail(std::move(height).error());
+    return std::make_pair(*width, *height);
+  };
   if (operation == "app:version") {
     reply(to_compact_json(Json(config_.version)));
   } else if (operation == "app:identifier") {
@@ -399,13 +528,22 @@ bool GtkShell::handle_builtin_operation(const std::string& operation, const Json
     gtk_window_get_size(window, &width, &height);
     reply(to_compact_json(Json{{"width", width}, {"height", height}}));
   } else if (operation == "window:set_size") {
-    gtk_window_resize(window, std::max(1, static_cast<int>(size_arg("width"))),
-                      std::max(1, static_cast<int>(size_arg("height"))));
+    auto size = read_size();
+    if (!size) {
+      reply(fail(std::move(size).error()));
+      return true;
+    }
+    gtk_window_resize(window, window_side(size->first, 1), window_side(size->second, 1));
     reply(std::string("null"));
   } else if (operation == "window:set_min_size") {
+    auto size = read_size();
+    if (!size) {
+      reply(fail(std::move(size).error()));
+      return true;
+    }
     GdkGeometry hints{};
-    hints.min_width = static_cast<int>(size_arg("width"));
-    hints.min_height = static_cast<int>(size_arg("height"));
+    hints.min_width = window_side(size->first, 0);
+    hints.min_height = window_side(size->second, 0);
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     reply(std::string("null"));
   } else if (operation == "window:current_monitor") {
@@ -427,11 +565,22 @@ bool GtkShell::handle_builtin_operation(const std::string& operation, const Json
                {"scaleFactor", scale}}));
     }
   } else if (operation == "webview:set_webview_zoom") {
-    webkit_web_view_set_zoom_level(parts_->view, args.value("value", 1.0));
+    auto zoom = args.number("value");
+    if (!zoom) {
+      reply(fail(std::move(zoom).error()));
+      return true;
+    }
+    // WebKit takes any positive level; the page offers 1 to 1.6.
+    webkit_web_view_set_zoom_level(parts_->view, std::clamp(*zoom, 0.25, 5.0));
     reply(std::string("null"));
   } else if (operation == "process:exit") {
+    auto code = args.optional_int32("code");
+    if (!code) {
+      reply(fail(std::move(code).error()));
+      return true;
+    }
     reply(std::string("null"));
-    exit(args.value("code", 0));
+    exit(code->value_or(0));
   } else {
     return false;
   }

@@ -14,6 +14,8 @@
 #include "core/json.hpp"
 #include "shell/app_config.hpp"
 
+struct _GtkWidget;
+
 namespace ostrel {
 
 // A reply to one call of the page: the result as JSON text, or the error text.
@@ -44,6 +46,10 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   // Queued for the main loop even when called on the main thread.
   void post_to_main_loop(std::function<void()> job);
   Status show_main_window() override;
+  // Shows the window without raising, focusing or un-minimising it (the start).
+  Status show_window_only();
+  // Minimises the window; it stays in the taskbar. Ends shortcut capture like hiding does.
+  Status minimize_main_window();
   Status hide_to_background() override;
   Status refresh_tray() override;
 
@@ -63,6 +69,8 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   const AppConfig& config() const { return config_; }
   const std::vector<std::string>& args() const { return args_; }
   bool window_visible() const;
+  // The GTK window "main" (dialogs take it as their parent).
+  _GtkWidget* window_widget() const;
   void set_window_title(const std::string& title);
   // Loads the page and runs the event loop until exit(); returns the exit code.
   int run();
@@ -79,6 +87,11 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   void ungrab_keyboard();
   // Runs script in the page (tests and diagnostics).
   void evaluate_script(const std::string& script);
+  // The origin of the page ("ostrel://localhost"); the view shows nothing else.
+  const std::string& page_origin() const { return page_origin_; }
+  // The address of the document the view shows now.
+  std::string shown_uri() const;
+  bool showing_page() const;
 
   // Handles one message posted by the page's bridge (main thread).
   void handle_bridge_message(const std::string& text, BridgeReply reply);
@@ -96,6 +109,8 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   std::function<void(bool)> shortcut_capture_;
   int exit_code_ = 0;
   std::thread::id main_thread_;
+  std::string page_url_;
+  std::string page_origin_;
 
   std::mutex listeners_lock_;
   std::map<ListenerId, std::pair<std::string, Listener>> listeners_;

@@ -92,6 +92,49 @@ class NoAutostart final : public AutostartControl {
   Status disable() override { return fail("no start-at-login service"); }
 };
 
+// The indicator with what libayatana leaves out: a tooltip on its fallback icon (tray hosts
+// without StatusNotifier support get a GtkStatusIcon, whose hover text would otherwise be
+// empty), and a handle on that fallback icon so we can tell whether any tray host shows it.
+constexpr const char* kStatusIconKey = "ostrel-status-icon";
+
+struct OstrelIndicator {
+  AppIndicator parent;
+};
+struct OstrelIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(OstrelIndicator, ostrel_indicator, APP_INDICATOR_TYPE)
+
+GtkStatusIcon* indicator_fallback(AppIndicator* indicator) {
+  GtkStatusIcon* icon = APP_INDICATOR_CLASS(ostrel_indicator_parent_class)->fallback(indicator);
+  if (icon) {
+    const char* title = app_indicator_get_title(indicator);
+    // libayatana's fallback is a GtkStatusIcon, deprecated in GTK 3 but the only kind there is.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_tooltip_text(icon, title ? title : "");
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_set_data(G_OBJECT(indicator), kStatusIconKey, icon);
+  }
+  return icon;
+}
+
+void indicator_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_object_set_data(G_OBJECT(indicator), kStatusIconKey, nullptr);
+  APP_INDICATOR_CLASS(ostrel_indicator_parent_class)->unfallback(indicator, icon);
+}
+
+void ostrel_indicator_class_init(OstrelIndicatorClass* klass) {
+  klass->parent_class.fallback = indicator_fallback;
+  klass->parent_class.unfallback = indicator_unfallback;
+}
+
+void ostrel_indicator_init(OstrelIndicator*) {}
+
+void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+  *static_cast<bool*>(data) = connected;
+}
+
 }  // namespace
 
 // The icon as a PNG in a private folder that the indicator (and a tray host in another
@@ -120,7 +163,7 @@ class GtkTray::IconFile {
                                                           TRUE, 8, image.width, image.height,
                                                           image.width * 4, nullptr, nullptr));
     GError* raw_error = nullptr;
-    const std::string path = (dir / (std::string(kIconName) + ".png")).string();
+    const std::string path = file->file().string();
     if (!gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", &raw_error, nullptr)) {
       GErrorPtr error(raw_error);
       return fail("cannot write the tray icon: " + std::string(error ? error->message : ""));
@@ -136,6 +179,7 @@ class GtkTray::IconFile {
   IconFile& operator=(const IconFile&) = delete;
 
   const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path file() const { return dir_ / (std::string(kIconName) + ".png"); }
 
  private:
   explicit IconFile(std::filesystem::path dir) : dir_(std::move(dir)) {}
@@ -147,6 +191,7 @@ GtkTray::GtkTray(TrayServices services, std::optional<RgbaImage> icon)
       icon_(std::move(icon)) {}
 
 GtkTray::~GtkTray() {
+  *life_ = nullptr;
   remove();
 }
 
@@ -185,38 +230,98 @@ Status GtkTray::create() {
       return fail(std::move(written).error());
     icon_file = std::move(written).value();
   }
-  const std::string theme_path = icon_file ? icon_file->dir().string() : std::string();
-  GObjectPtr<AppIndicator> indicator(app_indicator_new_with_path(
-      std::string(kTrayId).c_str(), icon_file ? kIconName : "",
-      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_file ? theme_path.c_str() : nullptr));
+  // The icon goes by its full path, never by a name plus an icon-theme path: given a theme
+  // path, libayatana's fallback icon walks the theme's search path past its end (invalid
+  // reads, and crashes when the memory after it happens to be zero).
+  const std::string icon_path = icon_file ? icon_file->file().string() : std::string();
+  const std::string title = display_title(app->identifier());
+  GObjectPtr<AppIndicator> indicator(APP_INDICATOR(
+      g_object_new(ostrel_indicator_get_type(), "id", std::string(kTrayId).c_str(), "category",
+                   "ApplicationStatus", "icon-name", icon_path.c_str(), nullptr)));
   if (!indicator)
     return fail("cannot create the tray icon");
-  // The title is what tray hosts show on hover; no label goes beside the icon.
-  app_indicator_set_title(indicator.get(), display_title(app->identifier()).c_str());
+  g_signal_connect(indicator.get(), "connection-changed", G_CALLBACK(on_connection_changed),
+                   &host_connected_);
+  // The title is what tray hosts show on hover (the fallback icon takes it as its tooltip);
+  // no label goes beside the icon.
+  app_indicator_set_title(indicator.get(), title.c_str());
+  if (icon_file)
+    app_indicator_set_icon_full(indicator.get(), icon_path.c_str(), title.c_str());
   app_indicator_set_menu(indicator.get(), GTK_MENU(menu->get()));
   app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
 
+  watch_menu(GTK_MENU(menu->get()));
   icon_file_ = std::move(icon_file);
   menu_ = std::move(menu).value();
   indicator_ = std::move(indicator);
+  host_connected_ = false;
   return {};
 }
 
 Status GtkTray::refresh() {
   if (!indicator_)
     return {};
+  // Replacing the menu while a person has it open would close it under their pointer: the
+  // rebuild waits until it closes.
+  if (menu_ && gtk_widget_get_mapped(menu_.get())) {
+    refresh_waiting_ = true;
+    return {};
+  }
   auto menu = build_menu();
   if (!menu)
     return fail(std::move(menu).error());
+  watch_menu(GTK_MENU(menu->get()));
   app_indicator_set_menu(indicator_.get(), GTK_MENU(menu->get()));
   // The indicator has let go of the old menu; destroying it frees its items and submenus.
   menu_ = std::move(menu).value();
   return {};
 }
 
+void GtkTray::watch_menu(GtkMenu* menu) {
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
+                     auto* tray = static_cast<GtkTray*>(data);
+                     if (!tray->refresh_waiting_)
+                       return;
+                     // After GTK has finished closing the menu, not inside its signal.
+                     tray->refresh_waiting_ = false;
+                     g_idle_add_full(
+                         G_PRIORITY_DEFAULT,
+                         [](gpointer life) -> gboolean {
+                           if (GtkTray* live = *static_cast<Life*>(life)->get())
+                             (void)live->refresh();
+                           return G_SOURCE_REMOVE;
+                         },
+                         new Life(tray->life_),
+                         [](gpointer life) { delete static_cast<Life*>(life); });
+                   }),
+                   this);
+}
+
+bool GtkTray::host_present() const {
+  if (!indicator_)
+    return false;
+  if (host_connected_)
+    return true;
+  auto* fallback =
+      static_cast<GtkStatusIcon*>(g_object_get_data(G_OBJECT(indicator_.get()), kStatusIconKey));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const bool embedded = fallback && gtk_status_icon_is_embedded(fallback);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return embedded;
+}
+
+GtkStatusIcon* GtkTray::fallback_icon() const {
+  return indicator_ ? static_cast<GtkStatusIcon*>(
+                          g_object_get_data(G_OBJECT(indicator_.get()), kStatusIconKey))
+                    : nullptr;
+}
+
 void GtkTray::remove() {
-  if (indicator_)
+  if (indicator_) {
+    g_signal_handlers_disconnect_by_data(indicator_.get(), &host_connected_);
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  }
+  refresh_waiting_ = false;
   indicator_.reset();
   menu_.reset();
   icon_file_.reset();

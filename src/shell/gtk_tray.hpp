@@ -34,15 +34,25 @@ class GtkTray {
   // Takes the icon away (running in background switched off); nothing when there is none.
   void remove();
   bool exists() const { return indicator_ != nullptr; }
+  // Whether a tray host shows the icon: a StatusNotifier host took it, or its fallback icon
+  // is embedded in a system tray. Settles shortly after `create`.
+  bool host_present() const;
 
   // The live objects, for inspection; null while there is no icon.
   AppIndicator* indicator() const { return indicator_.get(); }
   GtkMenu* menu() const;
+  // The GtkStatusIcon the indicator falls back to without a StatusNotifier host, if any.
+  GtkStatusIcon* fallback_icon() const;
 
  private:
   class IconFile;
 
+  // Outlives the tray for jobs queued on the main loop: holds null once the tray is gone.
+  using Life = std::shared_ptr<GtkTray*>;
+
   Expected<OwnedWidget, std::string> build_menu() const;
+  // A refresh asked for while the menu was open runs when it closes.
+  void watch_menu(GtkMenu* menu);
 
   std::shared_ptr<const TrayServices> services_;
   std::optional<RgbaImage> icon_;
@@ -50,6 +60,9 @@ class GtkTray {
   // Declared before the indicator so it is destroyed after the indicator lets go of it.
   OwnedWidget menu_;
   GObjectPtr<AppIndicator> indicator_;
+  bool host_connected_ = false;
+  bool refresh_waiting_ = false;
+  Life life_ = std::make_shared<GtkTray*>(this);
 };
 
 }  // namespace ostrel

@@ -12,9 +12,11 @@
 #include "actions/system_volume.hpp"
 #include "audio/audio_tasks.hpp"
 #include "core/button_config.hpp"
+#include "core/log.hpp"
 #include "platform/hotkey_capture.hpp"
 #include "platform/installed_apps.hpp"
 #include "shell/autostart.hpp"
+#include "shell/call_args.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/input_permission.hpp"
 #include "shell/tray_icon.hpp"
@@ -157,6 +159,23 @@ Status DesktopServices::refresh_tray() {
   return posted;
 }
 
+void DesktopServices::close_to_background() {
+  auto shell = shell_.lock();
+  if (!shell)
+    return;
+  if (tray_->host_present()) {
+    (void)shell->hide_to_background();
+    return;
+  }
+  if (!reported_no_tray_host_) {
+    reported_no_tray_host_ = true;
+    write_log("warn", "app",
+              "no tray host shows the tray icon: closing the window minimises it instead of "
+              "hiding it");
+  }
+  (void)shell->minimize_main_window();
+}
+
 ShellOperationHandler DesktopServices::operations() {
   return [this](const std::string& operation, const Json& args, BridgeReply reply) {
     if (operation == "autostart:is_enabled") {
@@ -177,7 +196,12 @@ ShellOperationHandler DesktopServices::operations() {
         return offered_update_ ? json_text(update_info_json(*offered_update_)) : "null";
       });
     } else if (operation == "updater:download_and_install") {
-      const std::string channel = args.value("channel", "");
+      auto given = CallArgs(operation, args).optional_text("channel");
+      if (!given) {
+        reply(fail(std::move(given).error()));
+        return true;
+      }
+      const std::string channel = given->value_or("");
       reply_from_pool(std::move(reply), [this, channel]() -> Expected<std::string, std::string> {
         std::optional<UpdateInfo> update;
         {

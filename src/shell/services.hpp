@@ -30,6 +30,10 @@ class DesktopServices {
   // Builds the tray menu on the main thread at once; from another thread, queues one build
   // there (none when one is queued already) and returns without waiting.
   Status refresh_tray();
+  // What closing the window does while running in background (main thread): hides it when a
+  // tray host shows the icon that brings it back, else minimises it, since a hidden window
+  // without a tray could not be reached again. The tray's absence is logged once.
+  void close_to_background();
 
  private:
   std::weak_ptr<GtkShell> shell_;
@@ -40,6 +44,7 @@ class DesktopServices {
   Updater updater_;
   std::mutex update_lock_;
   std::optional<UpdateInfo> offered_update_;
+  bool reported_no_tray_host_ = false;
 };
 
 // Fills action_operations() with this platform's operations.

@@ -3,6 +3,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#undef Status
+
+#include <chrono>
+#include <functional>
 #include <future>
 
 #include "core/app_prefs.hpp"
@@ -213,8 +220,11 @@ TEST_F(GtkTrayTest, IconIsTheGivenImageAndTheTitleNamesTheFlavour) {
       EXPECT_STREQ(app_indicator_get_icon(tray.indicator()), "");
       continue;
     }
-    const std::filesystem::path dir = app_indicator_get_icon_theme_path(tray.indicator());
-    const auto file = dir / (std::string(app_indicator_get_icon(tray.indicator())) + ".png");
+    // A theme path makes libayatana's fallback icon read past the theme's search path.
+    EXPECT_EQ(app_indicator_get_icon_theme_path(tray.indicator()), nullptr);
+    const std::filesystem::path file = app_indicator_get_icon(tray.indicator());
+    ASSERT_TRUE(file.is_absolute()) << file;
+    const auto dir = file.parent_path();
     GError* error = nullptr;
     GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(file.c_str(), &error));
     ASSERT_TRUE(pixbuf) << (error ? error->message : "");
@@ -232,6 +242,73 @@ TEST_F(GtkTrayTest, IconIsTheGivenImageAndTheTitleNamesTheFlavour) {
     tray.remove();
     EXPECT_FALSE(std::filesystem::exists(dir)) << "the icon folder goes with the tray";
   }
+}
+
+// Runs the main loop until the predicate holds (bounded).
+bool pump_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+TEST_F(GtkTrayTest, WithoutAStatusNotifierHostTheFallbackIconHasTheTitleAsTooltip) {
+  app->set_identifier("com.nordwyn.ostrel.app.dev");
+  GtkTray& tray = make_tray();
+  ASSERT_TRUE(tray.create().has_value());
+  ASSERT_TRUE(pump_until([&] { return tray.fallback_icon() != nullptr; }));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gchar* tooltip = gtk_status_icon_get_tooltip_text(tray.fallback_icon());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  EXPECT_STREQ(tooltip, "Ostrel Companion (Dev)");
+  g_free(tooltip);
+  EXPECT_FALSE(tray.host_present()) << "this X server has no system tray";
+}
+
+void pop_up_for_click(GtkWidget*, GdkEventButton* event, gpointer menu) {
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
+}
+
+TEST_F(GtkTrayTest, AnOpenMenuStaysOpenThroughARebuildThatFollowsWhenItCloses) {
+  GtkTray& tray = make_tray();
+  ASSERT_TRUE(tray.create().has_value());
+  GtkMenu* open_menu = tray.menu();
+  // Menus open from the fallback icon, which exists by then (its making closes open menus).
+  ASSERT_TRUE(pump_until([&] { return tray.fallback_icon() != nullptr; }));
+  // Opened as the fallback icon opens it: for a click of the pointer.
+  GtkWidget* anchor = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(anchor), 60, 60);
+  gtk_window_move(GTK_WINDOW(anchor), 0, 0);
+  gtk_widget_add_events(anchor, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(anchor, "button-press-event", G_CALLBACK(pop_up_for_click), open_menu);
+  gtk_widget_show(anchor);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(anchor); }));
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XTestFakeMotionEvent(x, -1, 20, 20, CurrentTime);
+  XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  XSync(x, False);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(open_menu)); }));
+
+  testing::drain_main_loop();
+  ASSERT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(open_menu)));
+  client_registry().register_client(*app, "10.0.0.9:5000", KickSignal::create(), 1);
+  ASSERT_TRUE(tray.refresh().has_value());  // a device connects while the menu is open
+  testing::drain_main_loop();
+  EXPECT_EQ(tray.menu(), open_menu);
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(open_menu)));
+
+  XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Escape), True, CurrentTime);
+  XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Escape), False, CurrentTime);
+  XSync(x, False);
+  ASSERT_TRUE(pump_until([&] { return tray.menu() != open_menu; })) << "rebuilt once closed";
+  client_registry().unregister_client(*app, "10.0.0.9:5000");
+  EXPECT_EQ(outline(tray.menu())[0], R"(item status "Running · 1 device" disabled)");
+  gtk_widget_destroy(anchor);
 }
 
 TEST_F(GtkTrayTest, ClicksReachTheHandlerFromTheMainLoop) {

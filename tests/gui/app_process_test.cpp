@@ -12,8 +12,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -114,7 +116,8 @@ class Companion {
  public:
   explicit Companion(std::vector<std::string> args,
                      std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
-                     const std::string& stderr_path = {}) {
+                     const std::string& stderr_path = {},
+                     std::string program = OSTREL_APP_BIN) {
     pid_ = ::fork();
     if (pid_ == 0) {
       for (const auto& [name, value] : env) {
@@ -130,7 +133,6 @@ class Companion {
         ::close(fd);
       }
       std::vector<char*> argv;
-      std::string program = OSTREL_APP_BIN;
       argv.push_back(program.data());
       for (auto& arg : args)
         argv.push_back(arg.data());
@@ -243,6 +245,56 @@ TEST_F(AppProcess, SaysOnceAtStartWhatTheSessionMeansForKeys) {
     const std::string out = text();
     EXPECT_EQ(out.find("session ("), out.rfind("session (")) << out;
   }
+}
+
+// Whether any file under `dir` holds `text`, as UTF-8 or as UTF-16 (how WebKit stores
+// local storage).
+bool some_file_holds(const std::filesystem::path& dir, const std::string& text) {
+  std::string wide;
+  for (char c : text) {
+    wide += c;
+    wide += '\0';
+  }
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec))
+      continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (content.find(text) != std::string::npos || content.find(wide) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(AppProcess, ARenamedBuildWithEmptyPageStorageShowsTheStoredLayoutAndKeepsIt) {
+  const std::string stored = R"({
+  "activeBoardId": "studio",
+  "boards": [
+    {
+      "cols": 12,
+      "gridUnit": 3,
+      "id": "studio",
+      "name": "Studio Deck Seven",
+      "pages": [{"buttons": [], "id": "p1", "name": "Mix"}],
+      "rows": 9
+    }
+  ]
+})";
+  config.write("layout.json", stored);
+  const auto program = config.root() / "ostrel-companion-2.0-beta";
+  std::filesystem::copy_file(OSTREL_APP_BIN, program);
+  Companion app({}, {}, {}, program.string());
+  // The page's storage lives under the bundle identifier, whatever the program file is called.
+  const auto storage = config.root() / "home/.local/share/com.nordwyn.ostrel.app";
+  ASSERT_TRUE(wait_for([&] { return some_file_holds(storage, "Studio Deck Seven"); },
+                       std::chrono::seconds(60)))
+      << "the page never took the stored layout";
+  EXPECT_EQ(config.read("layout.json"), stored);
+  EXPECT_FALSE(
+      std::filesystem::exists(config.root() / "home/.local/share/ostrel-companion-2.0-beta"));
 }
 
 TEST_F(AppProcess, NoConfigurationDirectoryEndsTheStart) {

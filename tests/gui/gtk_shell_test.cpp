@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#undef Status
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -169,6 +177,273 @@ TEST_F(GtkShellTest, ConfirmAsksANativeQuestionAndResolvesToTheAnswer) {
     ASSERT_TRUE(pump_until([&] { return !reports.empty(); }));
     EXPECT_EQ(reports[0]["answer"], expected);
   }
+}
+
+TEST_F(GtkShellTest, ClosingToTheBackgroundWithoutATrayHostKeepsTheWindowReachable) {
+  auto services = std::make_shared<DesktopServices>(shell);
+  ASSERT_TRUE(services->commands().create_tray().has_value());
+  (void)shell->show_main_window();
+  ASSERT_TRUE(pump_until([&] { return shell->window_visible(); }));
+  // This X server has no system tray and the session no StatusNotifier host.
+  services->close_to_background();  // hiding would take effect at once, on this thread
+  EXPECT_TRUE(shell->window_visible()) << "hidden with nothing to bring it back";
+  services->commands().remove_tray();
+}
+
+WebKitWebView* view_of(GtkShell& shell) {
+  return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(shell.window_widget())));
+}
+
+// Counts the view's navigation decisions, whoever answers them.
+struct NavigationCounter {
+  explicit NavigationCounter(WebKitWebView* view) : view(view) {
+    signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    hook = g_signal_add_emission_hook(signal, 0, &NavigationCounter::count, this, nullptr);
+  }
+  ~NavigationCounter() { g_signal_remove_emission_hook(signal, hook); }
+  static gboolean count(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+    auto* self = static_cast<NavigationCounter*>(data);
+    if (g_value_get_object(&values[0]) != self->view)
+      return TRUE;
+    ++self->decisions;
+    auto* decision = static_cast<WebKitPolicyDecision*>(g_value_get_object(&values[1]));
+    if (WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision)) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      self->requested.push_back(
+          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    }
+    return TRUE;
+  }
+  WebKitWebView* view;
+  std::vector<std::string> requested;
+  guint signal = 0;
+  gulong hook = 0;
+  int decisions = 0;
+};
+
+// Documents that would use the bridge if the view ever showed them.
+const char* const kDroppedPage =
+    "<script>window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify("
+    "{kind:'invoke',command:'report',args:{dropped:true}}))</script>";
+
+TEST_F(GtkShellTest, TheViewNeverLeavesThePage) {
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel-dropped-page";
+  std::filesystem::create_directories(dir);
+  const auto dropped = dir / "layout.html";
+  {
+    std::ofstream out(dropped);
+    out << kDroppedPage;
+  }
+  shell->load_page();
+  ASSERT_TRUE(pump_until([&] { return page_ready(); }));
+  WebKitWebView* view = view_of(*shell);
+  NavigationCounter navigations(view);
+  // A dropped file or link reaches WebKit as a load of its address; the page itself may try
+  // to go elsewhere.
+  const std::string file_uri = "file://" + dropped.string();
+  const std::pair<std::string, std::function<void()>> attempts[] = {
+      {"drop of a file", [&] { webkit_web_view_load_uri(view, file_uri.c_str()); }},
+      {"drop of a link", [&] { webkit_web_view_load_uri(view, "http://127.0.0.1:61999/x.html"); }},
+      {"page goes elsewhere",
+       [&] { shell->evaluate_script("location.href = 'http://127.0.0.1:61999/layout.json'"); }},
+  };
+  for (const auto& [what, attempt] : attempts) {
+    const int before = navigations.decisions;
+    attempt();
+    ASSERT_TRUE(pump_until([&] { return navigations.decisions > before; })) << what;
+    calls.clear();
+    ASSERT_TRUE(pump_until([&] { return page_ready(); })) << "the page answers after: " << what;
+    EXPECT_TRUE(shell->showing_page()) << what << ": " << shell->shown_uri();
+    EXPECT_TRUE(reports.empty()) << what;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Counts emissions of one widget signal on one widget.
+struct SignalCounter {
+  SignalCounter(GtkWidget* widget, const char* name) : widget(widget) {
+    signal = g_signal_lookup(name, GTK_TYPE_WIDGET);
+    hook = g_signal_add_emission_hook(signal, 0, &SignalCounter::count, this, nullptr);
+  }
+  ~SignalCounter() { g_signal_remove_emission_hook(signal, hook); }
+  static gboolean count(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+    auto* self = static_cast<SignalCounter*>(data);
+    if (g_value_get_object(&values[0]) == self->widget)
+      ++self->emissions;
+    return TRUE;
+  }
+  GtkWidget* widget;
+  guint signal = 0;
+  gulong hook = 0;
+  int emissions = 0;
+};
+
+void offer_address(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                   gpointer address) {
+  const gchar* uris[] = {static_cast<const std::string*>(address)->c_str(), nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+// Lets the X server and GTK handle everything sent so far.
+void settle(Display* x) {
+  XSync(x, False);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+TEST_F(GtkShellTest, DroppedFilesAndLinksLeaveThePageInPlace) {
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel-dropped-file";
+  std::filesystem::create_directories(dir);
+  const auto dropped = dir / "layout.json.html";
+  {
+    std::ofstream out(dropped);
+    out << kDroppedPage;
+  }
+  shell->load_page();
+  (void)shell->show_main_window();
+  gtk_window_move(GTK_WINDOW(shell->window_widget()), 0, 0);
+  ASSERT_TRUE(pump_until([&] { return page_ready(); }));
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  SignalCounter motions(GTK_WIDGET(view_of(*shell)), "drag-motion");
+  SignalCounter drops(GTK_WIDGET(view_of(*shell)), "drag-drop");
+  NavigationCounter navigations(view_of(*shell));
+
+  for (const std::string& uri :
+       {"file://" + dropped.string(), std::string("http://127.0.0.1:61999/x.html")}) {
+    // Another program's window offering the address, dragged with the pointer onto the page.
+    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);
+    gtk_window_move(GTK_WINDOW(source), 1350, 100);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(source), box);
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1,
+                        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_address),
+                     const_cast<std::string*>(&uri));
+    GdkDragContext* drag = nullptr;
+    g_signal_connect(box, "drag-begin",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer out) {
+                       *static_cast<GdkDragContext**>(out) = context;
+                     }),
+                     &drag);
+    bool ended = false;
+    g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer flag) {
+                       *static_cast<bool*>(flag) = true;
+                     }),
+                     &ended);
+    gtk_widget_show_all(source);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(box); }));
+
+    const int before = motions.emissions;
+    const int dropped_before = drops.emissions;
+    XTestFakeMotionEvent(x, -1, 1450, 200, CurrentTime);
+    settle(x);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    settle(x);
+    for (int step = 1; step <= 24; ++step) {
+      XTestFakeMotionEvent(x, -1, 1450 - step * 35, 200 + step * 8, CurrentTime);
+      settle(x);
+    }
+    ASSERT_TRUE(pump_until([&] { return motions.emissions > before; }))
+        << "the drag reached the page";
+    // Released once the window has said it takes the drop, as a person sees from the cursor.
+    ASSERT_TRUE(pump_until([&] { return drag && gdk_drag_context_get_selected_action(drag); }));
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    settle(x);
+    ASSERT_TRUE(pump_until([&] { return ended; })) << uri;
+    ASSERT_TRUE(pump_until([&] { return drops.emissions > dropped_before; })) << uri;
+
+    // The page's next answer comes after anything the drop set going in the page.
+    calls.clear();
+    ASSERT_TRUE(pump_until([&] { return page_ready(); })) << "the page answers after " << uri;
+    EXPECT_TRUE(shell->showing_page()) << uri << ": " << shell->shown_uri();
+    EXPECT_EQ(std::count(navigations.requested.begin(), navigations.requested.end(), uri), 0)
+        << uri;
+    EXPECT_TRUE(reports.empty()) << uri;
+    gtk_widget_destroy(source);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(GtkShellTest, ADocumentOfAnotherOriginGetsNoBridge) {
+  shell->load_page();
+  ASSERT_TRUE(pump_until([&] { return page_ready(); }));
+  // Suppose something did bring a foreign document into the view: let its load through.
+  WebKitWebView* view = view_of(*shell);
+  g_signal_handlers_block_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, shell.get());
+  webkit_web_view_load_html(view, R"(<script>
+      const handler = window.webkit.messageHandlers.ostrel;
+      handler.postMessage(JSON.stringify({kind: 'invoke', command: 'report', args: {foreign: true}}))
+        .then(() => { document.title = 'served'; },
+              (e) => { document.title = 'refused ' + typeof window.__OSTREL__; });
+    </script>)",
+                            "http://127.0.0.1:9/");
+  ASSERT_TRUE(pump_until([&] {
+    const std::string title =
+        webkit_web_view_get_title(view) ? webkit_web_view_get_title(view) : "";
+    return title.starts_with("refused") || title.starts_with("served");
+  }));
+  EXPECT_STREQ(webkit_web_view_get_title(view), "refused undefined");
+  EXPECT_TRUE(reports.empty());
+  g_signal_handlers_unblock_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, shell.get());
+}
+
+TEST_F(GtkShellTest, WronglyTypedArgumentsOfEveryShellOperationAreErrors) {
+  auto services = std::make_shared<DesktopServices>(shell);
+  shell->add_shell_operations(make_dialog_operations(shell));
+  shell->add_shell_operations(services->operations());
+  shell->load_page();
+  ASSERT_TRUE(pump_until([&] { return page_ready(); }));
+  struct Case {
+    const char* operation;
+    const char* args;
+    const char* key;  // named in the error
+  };
+  const Case cases[] = {
+      {"window:set_size", R"({"width": "wide", "height": 600})", "width"},
+      {"window:set_size", R"({"width": 800})", "height"},
+      {"window:set_size", R"("800x600")", "width"},
+      {"window:set_min_size", R"({"width": 800, "height": [600]})", "height"},
+      {"webview:set_webview_zoom", R"({"value": "1.25"})", "value"},
+      {"process:exit", R"({"code": "1"})", "code"},
+      {"process:exit", R"({"code": 1.5})", "code"},
+      {"process:exit", R"({"code": 4294967296})", "code"},
+      {"dialog:message", R"({"message": 5})", "message"},
+      {"dialog:message", R"({"message": "x", "title": {}})", "title"},
+      {"dialog:message", R"({"message": "x", "buttons": true})", "buttons"},
+      {"dialog:open", R"({"filters": "json"})", "filters"},
+      {"dialog:open", R"({"filters": [{"name": 1, "extensions": ["json"]}]})", "filters"},
+      {"dialog:save", R"({"defaultPath": 3})", "defaultPath"},
+      {"dialog:save", R"({"filters": [{"name": "JSON", "extensions": [7]}]})", "filters"},
+      {"updater:download_and_install", R"({"channel": 7})", "channel"},
+  };
+  for (const auto& c : cases) {
+    reports.clear();
+    shell->evaluate_script(std::string("window.__OSTREL__.shell('") + c.operation + "', " + c.args +
+                           ").then(() => window.__OSTREL__.invoke('report', {ok: true}), (e) => "
+                           "window.__OSTREL__.invoke('report', {error: String(e && e.message "
+                           "|| e)}));");
+    ASSERT_TRUE(pump_until([&] { return !reports.empty(); })) << c.operation << " " << c.args;
+    ASSERT_TRUE(reports[0].contains("error")) << c.operation << " " << c.args;
+    EXPECT_NE(reports[0]["error"].get<std::string>().find(std::string("`") + c.key + "`"),
+              std::string::npos)
+        << reports[0];
+  }
+  // Messages that are not even shaped like calls.
+  for (const char* message : {R"({"kind": 5})", R"({"kind": "shell", "operation": 3})",
+                              R"({"kind": "invoke", "command": ["x"]})", "[]"}) {
+    reports.clear();
+    shell->evaluate_script(std::string("window.webkit.messageHandlers.ostrel.postMessage('") +
+                           message +
+                           "').catch((e) => window.__OSTREL__.invoke('report', {error: "
+                           "String(e && e.message || e)}));");
+    ASSERT_TRUE(pump_until([&] { return !reports.empty(); })) << message;
+    EXPECT_TRUE(reports[0].contains("error")) << message;
+  }
+  EXPECT_EQ(shell->exit_code(), 0) << "no malformed exit ended the program";
+  EXPECT_EQ(find_message_dialog(), nullptr) << "no malformed dialog was shown";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "core/layout_store.hpp"
 #include "support/recording_app.hpp"
@@ -204,6 +206,35 @@ TEST_F(LayoutStore, UnreadableFileFallsBackToTheDefaultNotNormalised) {
     config.write("layout.json", content);
     EXPECT_FALSE(load_layout(app).has_value()) << content;
     EXPECT_EQ(current_layout(app), default_layout()) << content;
+  }
+}
+
+// Files named "layout.unreadable-*.json" beside layout.json, with their content.
+std::vector<std::string> copies_aside(const std::filesystem::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("layout.unreadable-") && name.ends_with(".json")) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      found.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return found;
+}
+
+TEST_F(LayoutStore, SavingOverAnUnreadableFileKeepsItsBytesAside) {
+  const Json saved = normalize_layout(parse(R"({"boards": [{"id": "b", "name": "Mine"}]})"));
+  for (const std::string& content :
+       {std::string("{\"boards\": [ {\"id\": \"b\""), std::string("\xff\xfe{}")}) {
+    std::filesystem::remove_all(config.config_dir());
+    std::filesystem::create_directories(config.config_dir());
+    config.write("layout.json", content);
+    ASSERT_TRUE(block_on(save_layout(app, saved)).has_value());
+    EXPECT_EQ(copies_aside(config.config_dir()), std::vector<std::string>{content});
+    EXPECT_EQ(Json::parse(config.read("layout.json")), saved);
+    // The file reads now: later saves keep no further copies.
+    ASSERT_TRUE(block_on(save_layout(app, saved)).has_value());
+    EXPECT_EQ(copies_aside(config.config_dir()).size(), 1u);
   }
 }
 

@@ -18,9 +18,9 @@ import { router } from './router'
 import { applyColors } from './theme/mode'
 import { applyScale, readScale } from './theme/scale'
 
-// The bundled icon sets load beside the first steps; the layout needs their drawings
-// before it is handed to the core, so mounting waits for them.
-const icons = registerIcons()
+// The bundled icon sets (12 MB) load while the page is already on screen; the layout store
+// waits for them only before it hands a layout to the core, which needs their drawings.
+void registerIcons()
 void applyScale(readScale())
 const preset = storage.get(KEYS.theme)
 if (isThemePreset(preset)) document.documentElement.dataset.theme = preset
@@ -28,9 +28,7 @@ applyColors()
 installInputGuards()
 
 document.documentElement.lang = currentLocale()
-void icons.then(() => {
-  const app = createApp(App)
-  app.use(router).use(createPinia()).use(i18n)
-  app.mount('#app')
-  announceLocale()
-})
+const app = createApp(App)
+app.use(router).use(createPinia()).use(i18n)
+app.mount('#app')
+announceLocale()

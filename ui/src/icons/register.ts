@@ -78,8 +78,19 @@ async function fetchBrandIcons(names: string[]): Promise<IconifyJSON | null> {
   }
 }
 
+let ready: Promise<void> = Promise.resolve()
+/** Resolves once the bundled sets have loaded (or failed to); drawings are known from then. */
+export function iconsReady(): Promise<void> {
+  return ready
+}
+
 /** Registers every icon source; resolves once the bundled sets are ready. */
-export async function registerIcons(): Promise<void> {
+export function registerIcons(): Promise<void> {
+  ready = loadIcons()
+  return ready
+}
+
+async function loadIcons(): Promise<void> {
   for (const [name, data] of Object.entries(OWN_ICONS)) addIcon(name, data)
   for (const prefix of OFFLINE_PREFIXES)
     setCustomIconsLoader(async (names) => subsetOf(await loadSet(prefix), names), prefix)

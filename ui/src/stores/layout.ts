@@ -6,6 +6,7 @@ import { computed, ref, shallowRef } from 'vue'
 import { ask, bridge, inShell, invoke } from '../bridge'
 import { t, translateError } from '../i18n'
 import { iconDrawing } from '../icons/drawing'
+import { iconsReady } from '../icons/register'
 import { defaultLayout } from '../layout/defaults'
 import {
   arrangeRects, clampRect, firstFreePosition, fitPage, grownGrid, growFromCell, pushRects,
@@ -120,28 +121,50 @@ export const useLayoutStore = defineStore('layout', () => {
     persist()
   }
 
-  async function pushToCore(layout: LayoutDoc) {
+  /** Hands a layout to the core; the core's error text when it was not stored. */
+  async function pushToCore(layout: LayoutDoc): Promise<string | null> {
     try {
       await invoke('save_layout_config', { layout })
       if (inShell()) console.log('Saved config to AppData')
+      return null
     } catch (e) {
       console.error('save_layout_config failed:', e)
+      return translateError(e)
     }
   }
 
-  async function broadcastSync() {
+  /**
+   * Stores the document as saved and hands it to the core and the page's own connection.
+   * Only a layout the core has stored counts as saved: on failure the document stays (or
+   * becomes) unsaved and the core's text shows as an error. Returns whether it was stored.
+   */
+  async function broadcastSync(savedBefore?: string | null): Promise<boolean> {
+    await iconsReady()
     const d = prepareForCore(clone(doc.value))
     doc.value = d
+    const failure = await pushToCore(d)
+    if (failure !== null) {
+      dirty.value = true
+      storage.set(KEYS.layoutDraft, JSON.stringify(doc.value))
+      // The saved copy goes back to what the core last stored.
+      if (savedBefore) storage.set(KEYS.layout, savedBefore)
+      toast('error', failure)
+      return false
+    }
     storage.set(KEYS.layout, JSON.stringify(d))
     const connection = useConnectionStore()
     if (connection.status === 'connected') connection.send('sync_layout', d)
-    await pushToCore(d)
+    return true
   }
 
-  async function saveLayout() {
-    dirty.value = false
-    storage.remove(KEYS.layoutDraft)
-    await broadcastSync()
+  async function saveLayout(): Promise<boolean> {
+    if (!(await broadcastSync())) return false
+    // Edits made while the core was saving stay unsaved.
+    if (JSON.stringify(doc.value) === storage.get(KEYS.layout)) {
+      dirty.value = false
+      storage.remove(KEYS.layoutDraft)
+    }
+    return true
   }
 
   function discardChanges() {
@@ -173,8 +196,9 @@ export const useLayoutStore = defineStore('layout', () => {
     const d = clone(doc.value)
     syncActiveBoard(d)
     activate(d, d.boards.find((b) => b.id === id)!)
+    const savedBefore = storage.get(KEYS.layout)
     update(d, false)
-    if (!dirty.value) await broadcastSync()
+    if (!dirty.value) await broadcastSync(savedBefore)
   }
 
   async function addBoard() {
@@ -488,9 +512,10 @@ export const useLayoutStore = defineStore('layout', () => {
   async function applyImportedSound(buttonId: string, path: string) {
     const d = clone(doc.value)
     if (!setSoundPath(d, buttonId, path)) return
+    const savedBefore = storage.get(KEYS.layout)
     update(d, false)
     if (!dirty.value) {
-      await broadcastSync()
+      await broadcastSync(savedBefore)
       return
     }
     try {
@@ -556,11 +581,25 @@ export const useLayoutStore = defineStore('layout', () => {
 
   // ---- start ----
 
-  function start() {
+  /** Takes a layout as the saved one without handing it back to the core. */
+  function adopt(stored: unknown) {
+    const d = normalizeLayout(stored, t)
+    doc.value = prepareForCore(d)
+    storage.set(KEYS.layout, JSON.stringify(doc.value))
+    clampPage()
+    applyThemePreset(d.theme ?? 'cyber')
+    applyDocAccent()
+  }
+
+  async function start() {
     let d = normalizeLayout(defaultLayout(t), t)
+    let stored = false
     try {
       const saved = readStored(KEYS.layout)
-      if (saved !== undefined) d = normalizeLayout(saved, t)
+      if (saved !== undefined) {
+        d = normalizeLayout(saved, t)
+        stored = true
+      }
     } catch (e) {
       console.error('The saved layout could not be read:', e)
     }
@@ -569,6 +608,7 @@ export const useLayoutStore = defineStore('layout', () => {
       if (draft !== undefined) {
         d = normalizeLayout(draft, t)
         dirty.value = true
+        stored = true
       }
     } catch {
       storage.remove(KEYS.layoutDraft)
@@ -576,14 +616,37 @@ export const useLayoutStore = defineStore('layout', () => {
     doc.value = prepareForCore(d)
     clampPage()
     applyDocAccent()
+    if (!inShell() || dirty.value) return
+    if (!stored) {
+      // This webview holds no layout (new storage, cleared data): the layout the core has
+      // stored is the user's, and the default is only for a first start with none at all.
+      try {
+        const core = await invoke<unknown>('load_layout_config')
+        if (dirty.value) return
+        if (core !== null && core !== undefined) {
+          adopt(core)
+          return
+        }
+      } catch (e) {
+        // The core keeps its file (and a copy of it) untouched until the user saves.
+        console.error('The stored layout could not be read:', e)
+        toast('error', translateError(e))
+        return
+      }
+    }
     // The core starts from the page's saved layout; a draft stays ours until saved.
-    if (inShell() && !dirty.value) void invoke('save_layout_config', { layout: doc.value }).catch(() => {})
+    const initial = doc.value
+    await iconsReady()
+    if (dirty.value) return
+    const pushed = prepareForCore(clone(initial))
+    const failure = await pushToCore(pushed)
+    if (failure === null && !stored && !dirty.value) storage.set(KEYS.layout, JSON.stringify(pushed))
   }
 
-  start()
+  const started = start()
 
   return {
-    doc, pageIndex, dirty, lastToast, lastMetrics, activeBoard, currentPage,
+    doc, pageIndex, dirty, lastToast, lastMetrics, activeBoard, currentPage, started,
     toast, clearToast, saveLayout, broadcastSync, discardChanges,
     setBoard, addBoard, duplicateBoard, removeBoard, renameBoard,
     addPage, removePage, renamePage, setPage,

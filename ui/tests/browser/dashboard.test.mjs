@@ -104,7 +104,8 @@ describe('dashboard', () => {
         assert.equal(await tiles(page).count(), 9)
         const locales = await calls(page, 'set_app_locale')
         assert.deepEqual(locales.at(-1).args, { locale: c.lang })
-        // Without a draft, the saved copy is pushed to the core once at start.
+        // Nothing stored anywhere: the default is pushed to the core once at start.
+        await page.waitForFunction(() => window.__testBridge.calls.some((x) => x.name === 'save_layout_config'))
         assert.equal((await calls(page, 'save_layout_config')).length, 1)
         await tiles(page).nth(2).click()
         await page.screenshot({ path: join(SHOTS, `dashboard-${c.lang}-${c.mode}.png`) })
@@ -374,6 +375,61 @@ describe('dashboard', () => {
       } finally {
         await close()
       }
+    }
+  })
+
+  test('with empty storage the page shows the layout the core has stored and pushes nothing', async () => {
+    const stored = {
+      activeBoardId: 'studio',
+      boards: [{ id: 'studio', name: 'Studio Deck', gridUnit: 3, rows: 9, cols: 12, pages: [{ id: 'p1', name: 'Mix', buttons: [{ id: 'b1', label: 'Mute mic', x: 0, y: 0, w: 3, h: 3 }] }] }],
+    }
+    const { page, problems, close } = await openPage({ seed: { 'ostrel-locale': 'en' }, answers: { load_layout_config: stored } })
+    try {
+      await page.locator('[data-board-id=studio].active').waitFor()
+      assert.equal(await tiles(page).count(), 1)
+      await page.waitForFunction(() => window.__testBridge.calls.some((x) => x.name === 'get_server_info'))
+      assert.deepEqual(await calls(page, 'save_layout_config'), [])
+      assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('local_layout'))).activeBoardId, 'studio')
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('a failed save shows the core\'s error and the layout stays unsaved', async () => {
+    const { page, close } = await openPage({ seed: { 'ostrel-locale': 'vi' } })
+    try {
+      await page.waitForFunction(() => window.__testBridge.calls.some((x) => x.name === 'save_layout_config'))
+      const savedBefore = await page.evaluate(() => localStorage.getItem('local_layout'))
+      const error = 'Failed committing layout file: No space left on device (os error 28)'
+      await page.evaluate((e) => (window.__testBridge.failures.save_layout_config = e), error)
+      await page.click('[data-testid=add-button]')
+      await page.click('[data-testid=save]')
+      await page.locator('[data-testid=toast]', { hasText: error }).waitFor()
+      assert.equal(await page.locator('[data-testid=unsaved]').count(), 1)
+      assert.equal(await page.evaluate(() => localStorage.getItem('local_layout')), savedBefore)
+      await page.screenshot({ path: join(SHOTS, 'save-failed-vi.png') })
+    } finally {
+      await close()
+    }
+  })
+
+  test('an inactive page tab carries no controls: a click on it only selects it', async () => {
+    const { page, problems, close } = await openPage()
+    try {
+      await page.click('[data-testid=add-page]')
+      const first = page.locator('[data-page-index="0"]')
+      await page.locator('[data-page-index="1"].active').waitFor()
+      assert.equal(await first.locator('button').count(), 0)
+      const box = await first.boundingBox()
+      await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2)
+      await page.locator('[data-page-index="0"].active').waitFor()
+      assert.equal(await page.locator('[data-page-index]').count(), 2)
+      assert.equal(await page.locator('[data-page-index="0"] [data-testid=delete-page]').count(), 1)
+      await page.screenshot({ path: join(SHOTS, 'page-tabs.png') })
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
     }
   })
 

@@ -22,9 +22,12 @@
     record(name, args)
     return Promise.resolve(typeof result === 'function' ? result(...args) : result)
   }
+  // Commands that fail, with the core's error text.
+  const failures = {}
   window.__testBridge = {
     calls,
     answers,
+    failures,
     saveDialogPath: '/tmp/ostrel-export.json',
     emit(event, payload) {
       for (const cb of listeners[event] ?? []) cb(payload)
@@ -36,6 +39,7 @@
   window.__OSTREL_SHELL__ = {
     invoke(command, args) {
       record(command, args)
+      if (command in failures) return Promise.reject(new Error(failures[command]))
       return Promise.resolve(command in answers ? JSON.parse(JSON.stringify(answers[command])) : null)
     },
     listen(event, cb) {
