@@ -69,7 +69,7 @@ std::u32string typed_text(const std::vector<ReceivedKey>& keys) {
   return text;
 }
 
-// The road of a button action: the shortcut runs on the main thread while the caller waits.
+// The road of a button action: the shortcut runs on the main thread while the caller awaits it.
 TEST_F(XKeySynthesis, ShortcutsArriveWithModifiersFirstAndReleasedInReverse) {
   struct Case {
     const char* shortcut;
@@ -94,7 +94,7 @@ TEST_F(XKeySynthesis, ShortcutsArriveWithModifiersFirstAndReleasedInReverse) {
       on_main_thread = app->on_main_thread();
       return run_shortcut(shortcut);
     };
-    const Status status = call_on_main_thread(*app, job);
+    const Status status = block_on(call_on_main_thread(*app, job));
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(on_main_thread);
     EXPECT_EQ(testing::describe(recorder_->take()), c.received);

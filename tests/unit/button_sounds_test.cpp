@@ -12,6 +12,7 @@
 
 #include "actions/button_sounds.hpp"
 #include "core/json.hpp"
+#include "core/layout_store.hpp"
 #include "platform/linux/linux_programs.hpp"
 #include "platform/macos/mac_programs.hpp"
 #include "support/fake_programs.hpp"
@@ -235,6 +236,17 @@ class SoundUpload : public ::testing::Test {
   SoundUpload() { fakes_.add("gst-play-1.0"); }
 
   void upload(Json payload) { block_on(handle_sound_upload(app_, std::move(payload))); }
+  // Saves a layout whose buttons have these ids: only they take uploads.
+  void save_buttons(const std::vector<std::string>& ids) {
+    Json buttons = Json::array();
+    for (const auto& id : ids)
+      buttons.push_back(Json{{"id", id}, {"actionType", "sound"}});
+    Json layout{
+        {"boards",
+         Json::array({Json{{"id", "b"},
+                           {"pages", Json::array({Json{{"id", "p"}, {"buttons", buttons}}})}}})}};
+    ASSERT_TRUE(block_on(save_layout(*app_, layout)));
+  }
   static Json payload(const std::string& id, const std::string& name, const std::string& data) {
     return Json{{"buttonId", id}, {"name", name}, {"data", data}};
   }
@@ -292,6 +304,10 @@ TEST_F(SoundUpload, RefusalsReachEveryDeviceAsOneToastAndStoreNothing) {
        "Sound file is empty"},
       {"payload not an object", Json::array({"btn_3", "a.wav", wav}), "",
        "Sound upload has no button id"},
+      {"no such button in the layout", payload("btn_99", "a.wav", wav), "btn_99",
+       "Sound upload has no button id"},
+      {"only the sanitised id is a button", payload("btn_3!", "a.wav", wav), "btn_3!",
+       "Sound upload has no button id"},
   };
   for (const auto& c : cases) {
     upload(c.payload);
@@ -303,6 +319,7 @@ TEST_F(SoundUpload, RefusalsReachEveryDeviceAsOneToastAndStoreNothing) {
 }
 
 TEST_F(SoundUpload, StoresTellsThePageAndPlaysTheNewFileOnce) {
+  save_buttons({"btn 3!"});
   const std::string bytes = std::string("RIFF\x00\x01\xFF", 7) + "WAVEfmt ";
   upload(payload("btn 3!", "Alert.WAV", base64(bytes)));
 
@@ -327,6 +344,7 @@ TEST_F(SoundUpload, TheLongestAllowedTextIsEightMebibytes) {
   const std::string bytes(8 * 1024 * 1024, '\x5A');
   const std::string data = base64(bytes);
   ASSERT_EQ(data.size(), kMaxSoundUploadChars);
+  save_buttons({std::string(80, 'k')});
   upload(payload(std::string(80, 'k'), "big.flac", data));
   EXPECT_TRUE(hub_.take().empty());
   const auto names = stored();

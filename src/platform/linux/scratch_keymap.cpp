@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/process_wide.hpp"
+#include "platform/linux/receiver_sync.hpp"
 #include "platform/linux/x11_handles.hpp"
 #include "platform/linux/x_key_symbols.hpp"
 
@@ -45,7 +46,7 @@ ScratchKeymap::Lease ScratchKeymap::lease(Display* display) {
 }
 
 ScratchKeymap::Lease::Lease(ScratchKeymap& owner, Display* display)
-    : guard_(owner.lock_), owner_(&owner), display_(display) {
+    : guard_(owner.lock_), owner_(&owner), display_(display), receiver_(ping_receiver(display)) {
   const std::string name = DisplayString(display);
   if (name != owner_->display_name_) {
     owner_->restore_locked();  // bindings of another display are of no use here
@@ -79,9 +80,30 @@ bool ScratchKeymap::Lease::owns(unsigned keycode) const {
 
 void ScratchKeymap::Lease::touch(unsigned keycode) {
   for (auto& binding : owner_->bindings_) {
-    if (binding.keycode == keycode)
-      binding.last_use = Clock::now();
+    if (binding.keycode != keycode)
+      continue;
+    binding.last_use = Clock::now();
+    binding.sent = ++owner_->sent_;
+    if (!receiver_) {
+      owner_->unconfirmable_receiver_ = true;
+    } else if (std::find(owner_->receivers_.begin(), owner_->receivers_.end(), *receiver_) ==
+               owner_->receivers_.end()) {
+      owner_->receivers_.push_back(*receiver_);
+    }
   }
+}
+
+bool ScratchKeymap::all_read_locked(Display* display, std::chrono::milliseconds limit) {
+  if (read_ == sent_)
+    return true;
+  if (unconfirmable_receiver_)
+    return false;
+  const std::uint64_t asked_at = sent_;
+  if (!wait_until_read(display, receivers_, limit))
+    return false;
+  read_ = asked_at;
+  receivers_.clear();
+  return true;
 }
 
 Expected<unsigned> ScratchKeymap::Lease::bind(KeySym keysym, const std::vector<unsigned>& held) {
@@ -129,9 +151,12 @@ Expected<unsigned> ScratchKeymap::Lease::bind(KeySym keysym, const std::vector<u
   }
   if (oldest == nullptr)
     return fail("no spare keycode to map keysym " + keysym_name(keysym));
-  const auto settled = oldest->last_use + kRebindSettle;
-  if (Clock::now() < settled)
-    std::this_thread::sleep_until(settled);
+  // Its last press may still wait in the receiver's queue, to be looked up in the keymap.
+  if (oldest->sent > owner_->read_ && !owner_->all_read_locked(display_, kReadWait)) {
+    const auto settled = oldest->last_use + kRebindSettle;
+    if (Clock::now() < settled)
+      std::this_thread::sleep_until(settled);
+  }
   set_keysym(display_, oldest->keycode, keysym, mapping.per_keycode);
   XSync(display_, False);
   oldest->keysym = keysym;
@@ -156,6 +181,10 @@ void ScratchKeymap::drop_stale_locked(Display* display) {
 }
 
 void ScratchKeymap::restore_locked() {
+  // With no binding left, no unread key depends on the keymap any more.
+  read_ = sent_;
+  receivers_.clear();
+  unconfirmable_receiver_ = false;
   if (bindings_.empty())
     return;
   const DisplayHandle display(XOpenDisplay(display_name_.c_str()));
@@ -192,8 +221,10 @@ void ScratchKeymap::start_restorer_locked() {
 
 void ScratchKeymap::restorer_loop() {
   std::unique_lock guard(lock_);
+  int tries = 0;
   for (;;) {
     if (bindings_.empty()) {
+      tries = 0;
       changed_.wait(guard);
       continue;
     }
@@ -202,6 +233,21 @@ void ScratchKeymap::restorer_loop() {
       changed_.wait_until(guard, due);
       continue;
     }
+    if (!unconfirmable_receiver_ && read_ != sent_ && ++tries <= kRestoreTries) {
+      // Undone under a receiver still reading, the bindings would turn its keys into nothing.
+      const DisplayHandle display(XOpenDisplay(display_name_.c_str()));
+      bool read = false;
+      if (display) {
+        ErrorTrap trap(display.get());
+        read = all_read_locked(display.get(), kRestoreDelay);
+        (void)trap.take_error();
+      }
+      if (!read && display) {
+        idle_since_ = Clock::now();
+        continue;
+      }
+    }
+    tries = 0;
     restore_locked();
   }
 }
