@@ -84,10 +84,9 @@ void ScratchKeymap::Lease::touch(unsigned keycode) {
       continue;
     binding.last_use = Clock::now();
     binding.sent = ++owner_->sent_;
-    if (!receiver_) {
-      owner_->unconfirmable_receiver_ = true;
-    } else if (std::find(owner_->receivers_.begin(), owner_->receivers_.end(), *receiver_) ==
-               owner_->receivers_.end()) {
+    binding.receiver = receiver_;
+    if (receiver_ && std::find(owner_->receivers_.begin(), owner_->receivers_.end(), *receiver_) ==
+                         owner_->receivers_.end()) {
       owner_->receivers_.push_back(*receiver_);
     }
   }
@@ -96,8 +95,6 @@ void ScratchKeymap::Lease::touch(unsigned keycode) {
 bool ScratchKeymap::all_read_locked(Display* display, std::chrono::milliseconds limit) {
   if (read_ == sent_)
     return true;
-  if (unconfirmable_receiver_)
-    return false;
   const std::uint64_t asked_at = sent_;
   if (!wait_until_read(display, receivers_, limit))
     return false;
@@ -137,7 +134,7 @@ Expected<unsigned> ScratchKeymap::Lease::bind(KeySym keysym, const std::vector<u
       continue;
     set_keysym(display_, code, keysym, mapping.per_keycode);
     XSync(display_, False);
-    owner_->bindings_.push_back({code, keysym, Clock::now()});
+    owner_->bindings_.push_back({code, keysym, Clock::now(), 0, std::nullopt});
     return code;
   }
 
@@ -152,7 +149,8 @@ Expected<unsigned> ScratchKeymap::Lease::bind(KeySym keysym, const std::vector<u
   if (oldest == nullptr)
     return fail("no spare keycode to map keysym " + keysym_name(keysym));
   // Its last press may still wait in the receiver's queue, to be looked up in the keymap.
-  if (oldest->sent > owner_->read_ && !owner_->all_read_locked(display_, kReadWait)) {
+  const bool may_be_unread = oldest->sent > owner_->read_;
+  if (may_be_unread && (!oldest->receiver || !owner_->all_read_locked(display_, kReadWait))) {
     const auto settled = oldest->last_use + kRebindSettle;
     if (Clock::now() < settled)
       std::this_thread::sleep_until(settled);
@@ -184,7 +182,6 @@ void ScratchKeymap::restore_locked() {
   // With no binding left, no unread key depends on the keymap any more.
   read_ = sent_;
   receivers_.clear();
-  unconfirmable_receiver_ = false;
   if (bindings_.empty())
     return;
   const DisplayHandle display(XOpenDisplay(display_name_.c_str()));
@@ -233,7 +230,10 @@ void ScratchKeymap::restorer_loop() {
       changed_.wait_until(guard, due);
       continue;
     }
-    if (!unconfirmable_receiver_ && read_ != sent_ && ++tries <= kRestoreTries) {
+    const bool confirmable_unread =
+        std::any_of(bindings_.begin(), bindings_.end(),
+                    [this](const Binding& b) { return b.receiver && b.sent > read_; });
+    if (confirmable_unread && ++tries <= kRestoreTries) {
       // Undone under a receiver still reading, the bindings would turn its keys into nothing.
       const DisplayHandle display(XOpenDisplay(display_name_.c_str()));
       bool read = false;

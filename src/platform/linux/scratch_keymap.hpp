@@ -79,11 +79,12 @@ class ScratchKeymap {
     unsigned keycode;
     KeySym keysym;
     Clock::time_point last_use;
-    std::uint64_t sent = 0;  // number of the last key press sent on it
+    std::uint64_t sent = 0;          // number of the last key press sent on it
+    std::optional<Window> receiver;  // where it went, when that window can confirm reading
   };
 
-  // Whether every key press sent up to now has been read by its receiver; asks them when
-  // they can be asked.
+  // Whether every key press sent up to now to a receiver that can confirm has been read;
+  // asks those receivers.
   bool all_read_locked(Display* display, std::chrono::milliseconds limit);
 
   void restore_locked();
@@ -100,9 +101,8 @@ class ScratchKeymap {
   // Key presses on bound keycodes: numbered as sent; those up to `read_` are known read.
   std::uint64_t sent_ = 0;
   std::uint64_t read_ = 0;
-  // The receivers of the presses after `read_`, and whether one of them cannot confirm.
+  // The receivers (that can confirm) of the presses after `read_`.
   std::vector<Window> receivers_;
-  bool unconfirmable_receiver_ = false;
 };
 
 }  // namespace ostrel::x11
