@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -374,6 +376,40 @@ TEST_F(SoundUpload, ReplacesOnlyThisButtonsEarlierUploads) {
   EXPECT_TRUE(names.begin()->ends_with(".ogg")) << *names.begin();
   EXPECT_EQ(read_file(sounds() / *names.begin()), "second");
   EXPECT_EQ(app_->events_named("sound-imported").size(), 2u);
+}
+
+// Files this process may write are capped, like a disk that runs full halfway through.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    rlimit capped = saved_;
+    capped.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(SoundUpload, AFailedWriteLeavesNoFileBehind) {
+  std::filesystem::create_directories(sounds());
+  {
+    const FileSizeCap cap(1000);
+    upload(payload("btn_3", "a.wav", base64(std::string(4000, 'w'))));
+  }
+  EXPECT_EQ(hub_.take(), std::vector<std::string>{toast(
+                             "btn_3", "Could not save sound file: File too large (os error 27)")});
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(app_->events().empty());
 }
 
 TEST_F(SoundUpload, AFolderThatCannotBeMadeIsReported) {
