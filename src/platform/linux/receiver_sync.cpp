@@ -111,7 +111,8 @@ bool wait_until_read(Display* display, const std::vector<Window>& receivers,
     ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
   }
   XSelectInput(display, root, root_attributes.your_event_mask);
-  XSync(display, False);
+  // A receiver that went away meanwhile is an expected error, not the caller's.
+  (void)ErrorTrap::take_error_of(display);
   return waiting.empty();
 }
 

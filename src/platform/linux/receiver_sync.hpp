@@ -18,8 +18,8 @@ std::optional<Window> ping_receiver(Display* display);
 
 // Pings each window and waits until every one has answered (a window that no longer exists
 // counts as answered). False when the limit passes first. Other events that arrive on the
-// connection meanwhile are dropped, so use a connection that expects none. X errors are left to
-// the caller's trap.
+// connection meanwhile are dropped, so use a connection that expects none. Runs under the
+// caller's error trap, and takes the errors of receivers that went away out of it.
 bool wait_until_read(Display* display, const std::vector<Window>& receivers,
                      std::chrono::milliseconds limit);
 

@@ -46,7 +46,7 @@ ScratchKeymap::Lease ScratchKeymap::lease(Display* display) {
 }
 
 ScratchKeymap::Lease::Lease(ScratchKeymap& owner, Display* display)
-    : guard_(owner.lock_), owner_(&owner), display_(display), receiver_(ping_receiver(display)) {
+    : guard_(owner.lock_), owner_(&owner), display_(display) {
   const std::string name = DisplayString(display);
   if (name != owner_->display_name_) {
     owner_->restore_locked();  // bindings of another display are of no use here
@@ -76,6 +76,10 @@ std::optional<unsigned> ScratchKeymap::Lease::find(KeySym keysym) {
 bool ScratchKeymap::Lease::owns(unsigned keycode) const {
   return std::any_of(owner_->bindings_.begin(), owner_->bindings_.end(),
                      [keycode](const Binding& b) { return b.keycode == keycode; });
+}
+
+void ScratchKeymap::Lease::set_receiver(std::optional<Window> receiver) {
+  receiver_ = receiver;
 }
 
 void ScratchKeymap::Lease::touch(unsigned keycode) {

@@ -55,7 +55,10 @@ class ScratchKeymap {
     // spare keycode, else rebinds the binding used longest ago that is not in `held`.
     // Errors are the synthesizer's texts; X errors are left to the caller's trap.
     Expected<unsigned> bind(KeySym keysym, const std::vector<unsigned>& held);
-    // Marks a bound keycode as just pressed (towards the focus the lease began with).
+    // The window that receives this lease's keys when it can confirm reading them
+    // (`ping_receiver`); none: only a pause protects what it has not read yet.
+    void set_receiver(std::optional<Window> receiver);
+    // Marks a bound keycode as just pressed (towards the receiver).
     void touch(unsigned keycode);
 
    private:
