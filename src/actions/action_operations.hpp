@@ -12,10 +12,10 @@
 namespace ostrel {
 
 struct ActionOperations {
-  // Key synthesis, each run on the main thread while the caller waits.
-  std::function<Status(AppHandle&, const std::string& shortcut)> run_shortcut;
-  std::function<Status(AppHandle&, const std::string& action)> press_media_key;
-  std::function<Status(AppHandle&, const std::string& text)> type_text;
+  // Key synthesis, each run on the main thread and awaited.
+  std::function<Task<Status>(AppHandle&, const std::string& shortcut)> run_shortcut;
+  std::function<Task<Status>(AppHandle&, const std::string& action)> press_media_key;
+  std::function<Task<Status>(AppHandle&, const std::string& text)> type_text;
   // Blocking; run on the blocking pool.
   std::function<Status(float level)> set_system_volume;
   std::function<Task<void>(float level)> broadcast_master_volume;

@@ -2,11 +2,13 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/errors.hpp"
 #include "core/layout_store.hpp"
+#include "core/text.hpp"
 #include "device/board_requests.hpp"
 #include "device/broadcast_hub.hpp"
 #include "device/ws_message.hpp"
@@ -19,32 +21,9 @@ bool is_display_only(const std::optional<std::string>& kind) {
   return kind && (*kind == "monitor" || *kind == "clock" || *kind == "label");
 }
 
-std::string_view trim(std::string_view text) {
-  const auto is_blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && is_blank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
-// A decimal number as a 32-bit float reads it; nothing else.
-std::optional<float> read_volume_number(std::string_view text) {
-  text = trim(text);
-  if (text.empty())
-    return std::nullopt;
-  if (text.front() == '+')
-    text.remove_prefix(1);
-  float value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
-  return value;
-}
-
 Task<Status> set_volume_action(const std::optional<std::string>& command_value,
                                const ActionOperations& operations) {
-  auto number = command_value ? read_volume_number(*command_value) : std::nullopt;
+  auto number = command_value ? parse_f32(trim_white_space(*command_value)) : std::nullopt;
   if (!number)
     co_return fail("Missing volume value");
   const float level = std::min(1.0f, std::max(0.0f, *number / 100.0f));
@@ -74,6 +53,14 @@ Task<Status> await_call(const Op& operation, const char* what, std::string value
   co_return co_await operation(std::move(value));
 }
 
+template <class Op>
+Task<Status> await_on_main(const Op& operation, const char* what, AppHandle& app,
+                           std::string value) {
+  if (!operation)
+    co_return fail(std::string(what) + " is not available");
+  co_return co_await operation(app, std::move(value));
+}
+
 void report_failure(const ButtonConfig& button, const std::string& error, AppHandle& app,
                     Json& payload) {
   const std::string line = "Action failed (" + button.actionType + "): " + error + "\n";
@@ -81,64 +68,6 @@ void report_failure(const ButtonConfig& button, const std::string& error, AppHan
   std::fflush(stderr);
   payload = ToastPayload{"error", error, button.id}.to_json();
   (void)app.emit("action-error", to_compact_json(payload));
-}
-
-// Every object inside a saved button (itself, its steps, its hold action, ...).
-void collect_objects(const Json& value, std::vector<const Json*>& out) {
-  if (value.is_object()) {
-    out.push_back(&value);
-    for (const auto& [key, member] : value.items())
-      collect_objects(member, out);
-  } else if (value.is_array()) {
-    for (const auto& element : value)
-      collect_objects(element, out);
-  }
-}
-
-void collect_buttons_with_id(const Json& value, const std::string& id,
-                             std::vector<const Json*>& out) {
-  if (value.is_object()) {
-    if (auto found = value.find("id"); found != value.end() && found->is_string() &&
-                                       found->get_ref<const std::string&>() == id &&
-                                       value.contains("actionType")) {
-      out.push_back(&value);
-    }
-    for (const auto& [key, member] : value.items())
-      collect_buttons_with_id(member, id, out);
-  } else if (value.is_array()) {
-    for (const auto& element : value)
-      collect_buttons_with_id(element, id, out);
-  }
-}
-
-// The field that names what a process-launching action starts; none for other actions.
-const std::optional<std::string>* launched_value(const ActionSpec& action, const char*& key) {
-  if (action.actionType == "command" || action.actionType == "apple_shortcut") {
-    key = "commandValue";
-    return &action.commandValue;
-  }
-  if (action.actionType == "app" || action.actionType == "sound") {
-    key = "appPath";
-    return &action.appPath;
-  }
-  if (action.actionType == "link") {
-    key = "linkUrl";
-    return &action.linkUrl;
-  }
-  return nullptr;
-}
-
-bool configured_in(const std::vector<const Json*>& objects, const std::string& type,
-                   const char* key, const std::string& value) {
-  for (const Json* object : objects) {
-    auto found_type = object->find("actionType");
-    auto found_value = object->find(key);
-    if (found_type != object->end() && found_value != object->end() && *found_type == type &&
-        found_value->is_string() && found_value->get_ref<const std::string&>() == value) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -153,12 +82,23 @@ ActionSpec ActionSpec::of(const ActionStep& s) {
                     s.commandValue, s.linkUrl,       s.boardId,     s.textValue};
 }
 
+void expire_after_delay(asio::steady_timer& timer, std::uint64_t delay_ms) {
+  using Clock = asio::steady_timer::clock_type;
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() -
+                                                                          Clock::now());
+  if (delay_ms >= static_cast<std::uint64_t>(room.count()))
+    timer.expires_at(Clock::time_point::max());
+  else
+    timer.expires_after(std::chrono::milliseconds(delay_ms));
+}
+
 Task<Status> execute_action(AppRef app, ActionSpec action, const ActionOperations& ops) {
   const std::string& type = action.actionType;
   if (type == "shortcut") {
     if (!action.shortcutValue)
       co_return fail("Missing shortcut value");
-    co_return call(ops.run_shortcut, "Key synthesis", *app, *action.shortcutValue);
+    co_return co_await await_on_main(ops.run_shortcut, "Key synthesis", *app,
+                                     *action.shortcutValue);
   }
   if (type == "media") {
     if (!action.mediaAction)
@@ -166,7 +106,8 @@ Task<Status> execute_action(AppRef app, ActionSpec action, const ActionOperation
     if (*action.mediaAction == "set_volume") {
       co_return co_await set_volume_action(action.commandValue, ops);
     }
-    co_return call(ops.press_media_key, "Key synthesis", *app, *action.mediaAction);
+    co_return co_await await_on_main(ops.press_media_key, "Key synthesis", *app,
+                                     *action.mediaAction);
   }
   if (type == "app") {
     if (!action.appPath)
@@ -207,7 +148,7 @@ Task<Status> execute_action(AppRef app, ActionSpec action, const ActionOperation
     if (!action.textValue || action.textValue->empty()) {
       co_return fail(format_keyed_error("native.textMissing", ""));
     }
-    co_return call(ops.type_text, "Key synthesis", *app, *action.textValue);
+    co_return co_await await_on_main(ops.type_text, "Key synthesis", *app, *action.textValue);
   }
   if (type == "page" || type == "clip")
     co_return Status{};
@@ -222,7 +163,7 @@ Task<Status> run_button(AppRef app, ButtonConfig button, const ActionOperations&
     for (const auto& step : *button.steps) {
       if (step.delayMs && *step.delayMs > 0) {
         asio::steady_timer timer(co_await asio::this_coro::executor);
-        timer.expires_after(std::chrono::milliseconds(*step.delayMs));
+        expire_after_delay(timer, *step.delayMs);
         co_await timer.async_wait(asio::use_awaitable);
       }
       result = co_await execute_action(app, ActionSpec::of(step), ops);
@@ -244,38 +185,14 @@ Task<Status> run_button(AppRef app, ButtonConfig button) {
   co_return co_await run_button(std::move(app), std::move(button), action_operations());
 }
 
-bool press_is_configured(const ButtonConfig& button, const Json& saved_layout) {
-  std::vector<const Json*> saved_buttons;
-  collect_buttons_with_id(saved_layout, button.id, saved_buttons);
-  std::vector<const Json*> objects;
-  for (const Json* saved : saved_buttons)
-    collect_objects(*saved, objects);
-
-  std::vector<ActionSpec> actions;
-  if (button.steps && !button.steps->empty()) {
-    for (const auto& step : *button.steps)
-      actions.push_back(ActionSpec::of(step));
-  } else {
-    actions.push_back(ActionSpec::of(button));
-  }
-  for (const auto& action : actions) {
-    const char* key = nullptr;
-    const auto* value = launched_value(action, key);
-    if (!value || !*value)
-      continue;  // nothing launched, or it fails as missing anyway
-    if (!configured_in(objects, action.actionType, key, **value))
-      return false;
-  }
-  return true;
-}
-
 void handle_trigger_macro(const AppRef& app, const std::string& payload) {
   auto button = button_config_from_json(std::string_view(payload));
   if (!button)
     return;
   auto run = [](AppRef task_app, ButtonConfig pressed) -> Task<void> {
-    // A device may only launch what the user configured on that button.
-    if (!press_is_configured(pressed, current_layout(*task_app)))
+    // A device may only run what the user configured on that button.
+    auto layout = co_await shared_current_layout(*task_app);
+    if (!press_is_configured(pressed, *layout))
       co_return;
     (void)co_await run_button(std::move(task_app), std::move(pressed));
   };

@@ -9,13 +9,15 @@
 #include <chrono>
 #include <filesystem>
 
+#include "actions/press_trust.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/layout_store.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 #include "device/broadcast_hub.hpp"
 #include "device/ws_message.hpp"
-#include "core/unique_fd.hpp"
 
 namespace ostrel {
 
@@ -40,25 +42,6 @@ std::int64_t unix_millis_now() {
   return std::max<std::int64_t>(millis, 0);
 }
 
-Expected<void, IoError> write_whole_file(const std::filesystem::path& path,
-                                         std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid())
-    return Unexpected(IoError::from_errno(errno));
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return Unexpected(IoError::from_errno(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd.release()) != 0)
-    return Unexpected(IoError::from_errno(errno));
-  return {};
-}
-
 // Failures of listing end the clean-up quietly; a file that cannot be deleted stays.
 void remove_earlier_uploads(const std::filesystem::path& folder, const std::filesystem::path& kept,
                             const std::string& clean_id) {
@@ -75,9 +58,13 @@ void remove_earlier_uploads(const std::filesystem::path& folder, const std::file
 }
 
 // Checks and stores one upload; the saved file's path or the text for the toast.
-Task<Expected<std::filesystem::path, std::string>> save_upload(AppRef app, std::string clean_id,
+Task<Expected<std::filesystem::path, std::string>> save_upload(AppRef app, std::string button_id,
+                                                               std::string clean_id,
                                                                std::string name, std::string data) {
   if (clean_id.empty())
+    co_return fail("Sound upload has no button id");
+  // Only a button of the saved layout takes a sound: ever new ids would fill the disk.
+  if (!app || !has_saved_button(*co_await shared_current_layout(*app), button_id))
     co_return fail("Sound upload has no button id");
   const std::string extension = file_extension(name);
   if (!is_allowed_sound_extension(extension))
@@ -100,8 +87,14 @@ Task<Expected<std::filesystem::path, std::string>> save_upload(AppRef app, std::
   auto save = [folder, target, bytes = std::move(*bytes)]() -> Status {
     if (auto made = create_dirs(folder); !made)
       return fail("Could not create sounds folder: " + made.error().text());
-    if (auto written = write_whole_file(target, bytes); !written)
-      return fail("Could not save sound file: " + written.error().text());
+    // Through a staging file that goes again when writing fails (a full disk, say): a failed
+    // upload leaves no partial file behind.
+    if (auto written = write_file_staged(target, bytes); !written) {
+      auto staging = target;
+      staging += ".tmp";
+      ::unlink(staging.c_str());
+      return fail("Could not save sound file: " + written.error().error.text());
+    }
     return {};
   };
   auto saved = co_await run_blocking(std::move(save));
@@ -244,7 +237,7 @@ Task<void> handle_sound_upload(AppRef app, Json payload) {
   std::string clean_id = sanitize_button_id(button_id);
   std::string name = take_text(payload, "name");
   std::string data = take_text(payload, "data");
-  auto saved = co_await save_upload(app, clean_id, std::move(name), std::move(data));
+  auto saved = co_await save_upload(app, button_id, clean_id, std::move(name), std::move(data));
   if (!saved) {
     Json toast = ToastPayload{"error", std::move(saved).error(), button_id}.to_json();
     co_await broadcast_toast(std::move(toast));

@@ -1,6 +1,5 @@
 #include "actions/main_thread.hpp"
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,64 +8,58 @@
 namespace ostrel {
 namespace {
 
-// A one-shot channel without capacity limit: sending never waits, so a job that runs at once
-// on the waiting thread itself cannot block.
-struct ResultChannel {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::optional<Status> result;
-  bool closed = false;
-};
-
-// The sending end. The job holds it; when the last copy of the job goes away (run or not)
-// the channel closes, so a job dropped unrun wakes the waiter instead of hanging it.
-class ResultSender {
+// The awaiting task's completion. Completed once: with the job's result, with the dispatch
+// failure, or (when the last copy of the job goes away unrun) with the closed-channel text.
+template <class Handler>
+class Completion {
  public:
-  explicit ResultSender(std::shared_ptr<ResultChannel> channel) : channel_(std::move(channel)) {}
-  ResultSender(const ResultSender&) = delete;
-  ResultSender& operator=(const ResultSender&) = delete;
-  ~ResultSender() {
-    {
-      std::lock_guard guard(channel_->lock);
-      channel_->closed = true;
-    }
-    channel_->changed.notify_all();
-  }
+  explicit Completion(Handler handler)
+      : work_(asio::make_work_guard(asio::get_associated_executor(handler))),
+        handler_(std::move(handler)) {}
+  Completion(const Completion&) = delete;
+  Completion& operator=(const Completion&) = delete;
+  ~Completion() { complete(fail("Main thread result recv failed: receiving on a closed channel")); }
 
-  void send(Status result) {
+  void complete(Status result) {
+    std::optional<Handler> handler;
     {
-      std::lock_guard guard(channel_->lock);
-      if (!channel_->result)
-        channel_->result = std::move(result);
+      std::lock_guard guard(lock_);
+      if (!handler_)
+        return;
+      handler.emplace(std::move(*handler_));
+      handler_.reset();
     }
-    channel_->changed.notify_all();
+    auto executor = work_.get_executor();
+    asio::post(executor, [handler = std::move(*handler), result = std::move(result)]() mutable {
+      std::move(handler)(std::move(result));
+    });
   }
 
  private:
-  std::shared_ptr<ResultChannel> channel_;
+  using Executor = asio::associated_executor_t<Handler>;
+  asio::executor_work_guard<Executor> work_;
+  std::mutex lock_;
+  std::optional<Handler> handler_;
 };
 
 }  // namespace
 
-Status call_on_main_thread(AppHandle& app, std::function<Status()> job) {
-  auto channel = std::make_shared<ResultChannel>();
-  auto sender = std::make_shared<ResultSender>(channel);
-  auto boxed = [sender = std::move(sender), job = std::move(job)]() mutable {
-    if (!sender)
-      return;  // a copy of the job that already ran
-    sender->send(job());
-    sender.reset();
-  };
-
-  Status posted = app.run_on_main_thread(std::move(boxed));
-  if (!posted)
-    return fail("Main thread dispatch failed: " + posted.error());
-
-  std::unique_lock guard(channel->lock);
-  channel->changed.wait(guard, [&] { return channel->result.has_value() || channel->closed; });
-  if (channel->result)
-    return std::move(*channel->result);
-  return fail("Main thread result recv failed: receiving on a closed channel");
+Task<Status> call_on_main_thread(AppHandle& app, std::function<Status()> job) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Status)>(
+      [&app](auto handler, std::function<Status()> work) {
+        using Handler = decltype(handler);
+        auto completion = std::make_shared<Completion<Handler>>(std::move(handler));
+        auto boxed = [completion, work = std::move(work)]() mutable {
+          if (!work)
+            return;  // a copy of the job that already ran
+          completion->complete(work());
+          work = nullptr;
+        };
+        Status posted = app.run_on_main_thread(std::move(boxed));
+        if (!posted)
+          completion->complete(fail("Main thread dispatch failed: " + posted.error()));
+      },
+      asio::use_awaitable, std::move(job));
 }
 
 }  // namespace ostrel

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <exception>
-
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "platform/child_process.hpp"
@@ -35,20 +33,6 @@ std::string shell_failure_text(const ChildOutput& output) {
   if (!message.empty())
     return std::string(message);
   return "Exit code: " + (output.exit_code ? std::to_string(*output.exit_code) : "?");
-}
-
-Status run_shell(const std::string& command) {
-  try {
-    auto ran = run_and_capture({"/bin/sh", {"-c", command}}, false);
-    if (!ran)
-      return fail("Failed to spawn shell: " + ran.error().text());
-    if (ran->exit_code == 0)
-      return {};
-    return fail(shell_failure_text(*ran));
-  } catch (const std::exception& error) {
-    // Out of memory or threads while capturing: the run is lost, the companion is not.
-    return fail(std::string("Shell task join error: ") + error.what());
-  }
 }
 
 }  // namespace
@@ -134,8 +118,14 @@ Task<Status> run_shell_command(std::string command) {
   std::string trimmed(trim_white_space(command));
   if (trimmed.empty())
     co_return fail("Command value is empty");
-  auto job = [trimmed = std::move(trimmed)] { return run_shell(trimmed); };
-  co_return co_await run_blocking(std::move(job));
+  CaptureOptions streams;
+  streams.capture_out = false;  // only its error output is ever looked at
+  auto ran = co_await run_and_capture_async({"/bin/sh", {"-c", std::move(trimmed)}}, streams);
+  if (!ran)
+    co_return fail("Failed to spawn shell: " + ran.error().text());
+  if (ran->exit_code == 0)
+    co_return Status{};
+  co_return fail(shell_failure_text(*ran));
 }
 
 Task<Status> run_apple_shortcut(Launcher& launcher, std::string name) {

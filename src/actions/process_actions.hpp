@@ -26,8 +26,9 @@ Status open_application(Launcher& launcher, std::string_view path);
 Status run_system_action(std::string_view action);
 Status run_system_action(Launcher& launcher, std::string_view action);
 
-// "/bin/sh -c" with the trimmed command, waited for on the blocking pool. A failure is the
-// command's own error output, else "Exit code: N" ("?" when a signal ended it).
+// "/bin/sh -c" with the trimmed command, awaited without holding a thread, as long as it
+// takes. A failure is the command's own error output, else "Exit code: N" ("?" when a signal
+// ended it).
 Task<Status> run_shell_command(std::string command);
 
 // Runs the named Apple Shortcut and waits for its end.

@@ -1,6 +1,8 @@
 #include "core/layout_store.hpp"
 
+#include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <utility>
 
 #include "core/app_handle.hpp"
@@ -73,6 +75,81 @@ Json board_from_top_level(const Json& document) {
 
 std::filesystem::path layout_path(const std::filesystem::path& dir) {
   return dir / kLayoutFileName;
+}
+
+// The current layout of one configuration folder. `version` grows with every save, so a load
+// that read the file before a save finished never replaces what that save put here.
+class LayoutCache {
+ public:
+  static LayoutCache& instance() {
+    static ProcessWide<LayoutCache> cache;
+    return cache.get();
+  }
+
+  std::shared_ptr<const Json> find(const std::filesystem::path& dir) {
+    std::lock_guard guard(lock_);
+    return dir == dir_ ? layout_ : nullptr;
+  }
+
+  std::uint64_t version() {
+    std::lock_guard guard(lock_);
+    return version_;
+  }
+
+  // What a load read, kept unless a save came in between.
+  void loaded(const std::filesystem::path& dir, std::uint64_t read_at,
+              std::shared_ptr<const Json> layout) {
+    std::lock_guard guard(lock_);
+    if (read_at != version_)
+      return;
+    dir_ = dir;
+    layout_ = std::move(layout);
+  }
+
+  void saved(const std::filesystem::path& dir, std::shared_ptr<const Json> layout) {
+    std::lock_guard guard(lock_);
+    ++version_;
+    dir_ = dir;
+    layout_ = std::move(layout);
+  }
+
+ private:
+  std::mutex lock_;
+  std::filesystem::path dir_;
+  std::shared_ptr<const Json> layout_;
+  std::uint64_t version_ = 0;
+};
+
+Expected<Json, std::string> read_layout_file(const std::filesystem::path& config_dir) {
+  const auto path = layout_path(config_dir);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) || ec)
+    return normalize_layout(default_layout());
+  auto text = read_utf8_file(path);
+  if (!text)
+    return fail(text.error().text());
+  auto parsed = parse_json(*text);
+  if (!parsed)
+    return fail(std::move(parsed).error());
+  return normalize_layout(std::move(*parsed));
+}
+
+// Reads the file and makes it the current layout; none (and nothing current) when it fails.
+std::shared_ptr<const Json> reload(const std::filesystem::path& dir) {
+  auto& cache = LayoutCache::instance();
+  const std::uint64_t read_at = cache.version();
+  auto read = read_layout_file(dir);
+  std::shared_ptr<const Json> layout;
+  if (read)
+    layout = std::make_shared<const Json>(std::move(*read));
+  cache.loaded(dir, read_at, layout);
+  return layout;
+}
+
+std::shared_ptr<const Json> cached_or_loaded(const std::filesystem::path& dir) {
+  if (auto cached = LayoutCache::instance().find(dir))
+    return cached;
+  return reload(dir);
 }
 
 }  // namespace
@@ -186,17 +263,11 @@ Json normalize_layout(Json document) {
 }
 
 Expected<Json, std::string> load_layout_from(const std::filesystem::path& config_dir) {
-  const auto path = layout_path(config_dir);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || ec)
-    return normalize_layout(default_layout());
-  auto text = read_utf8_file(path);
-  if (!text)
-    return fail(text.error().text());
-  auto parsed = parse_json(*text);
-  if (!parsed)
-    return fail(std::move(parsed).error());
-  return normalize_layout(std::move(*parsed));
+  auto& cache = LayoutCache::instance();
+  const std::uint64_t read_at = cache.version();
+  auto read = read_layout_file(config_dir);
+  cache.loaded(config_dir, read_at, read ? std::make_shared<const Json>(*read) : nullptr);
+  return read;
 }
 
 Expected<Json, std::string> load_layout(const AppHandle& app) {
@@ -207,10 +278,22 @@ Expected<Json, std::string> load_layout(const AppHandle& app) {
 }
 
 Json current_layout(const AppHandle& app) {
-  auto loaded = load_layout(app);
-  if (!loaded)
+  auto dir = app_config_dir(app);
+  if (!dir)
     return default_layout();
-  return std::move(*loaded);
+  auto layout = cached_or_loaded(*dir);
+  return layout ? *layout : default_layout();
+}
+
+Task<std::shared_ptr<const Json>> shared_current_layout(const AppHandle& app) {
+  auto dir = app_config_dir(app);
+  if (!dir)
+    co_return std::make_shared<const Json>(default_layout());
+  if (auto cached = LayoutCache::instance().find(*dir))
+    co_return cached;
+  auto load = [dir = *dir] { return reload(dir); };
+  auto loaded = co_await run_blocking(std::move(load));
+  co_return loaded ? loaded : std::make_shared<const Json>(default_layout());
 }
 
 std::optional<std::filesystem::path> keep_unreadable_layout(
@@ -252,7 +335,7 @@ Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,
   if (!dir)
     co_return fail("Failed to resolve AppConfig: " + dir.error().text());
   std::string text = to_pretty_json(layout);
-  auto write = [dir = *dir, text = std::move(text)]() -> Status {
+  auto write = [dir = *dir, text = std::move(text), layout]() -> Status {
     // The user's file is never lost to the first save after a start that could not read it.
     (void)keep_unreadable_layout(dir);
     if (auto created = create_dirs(dir); !created) {
@@ -265,6 +348,7 @@ Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,
                              : "Failed committing layout file: ";
       return fail(what + written.error().error.text());
     }
+    LayoutCache::instance().saved(dir, std::make_shared<const Json>(normalize_layout(layout)));
     return {};
   };
   co_return co_await run_blocking(std::move(write));

@@ -3,6 +3,7 @@
 // core does not know pass through unchanged.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,12 +32,16 @@ Json pages_of(const Json& board_or_document);
 // board. Idempotent; unknown keys are kept at every level.
 Json normalize_layout(Json document);
 
-// The stored layout, normalised; the normalised default when there is no file yet.
+// The stored layout, normalised; the normalised default when there is no file yet. Reads the
+// file every time and keeps what it read as the current layout (a failed read forgets it).
 Expected<Json, std::string> load_layout(const AppHandle& app);
 Expected<Json, std::string> load_layout_from(const std::filesystem::path& config_dir);
 
-// `load_layout`, or the default layout (not normalised) when loading fails.
+// The current layout: the one last loaded or saved, kept in memory; loaded first when there
+// is none. The default layout (not normalised) when loading fails.
 Json current_layout(const AppHandle& app);
+// The same without copying it, read on the blocking pool when it is not in memory yet.
+Task<std::shared_ptr<const Json>> shared_current_layout(const AppHandle& app);
 
 // When "layout.json" exists but cannot be read, copies it aside as
 // "layout.unreadable-<UTC time>.json" and logs where; returns that path. Every save runs it
@@ -44,7 +49,8 @@ Json current_layout(const AppHandle& app);
 std::optional<std::filesystem::path> keep_unreadable_layout(
     const std::filesystem::path& config_dir);
 
-// Writes the document as given (pretty, sorted keys) through a staging file.
+// Writes the document as given (pretty, sorted keys) through a staging file; once written, its
+// normalised form is the current layout.
 Task<Status> save_layout(const AppHandle& app, const Json& layout);
 // The same for a caller that already holds `layout_file_lock` (the guard proves it).
 Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,

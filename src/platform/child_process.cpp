@@ -1,22 +1,23 @@
 #include "platform/child_process.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
-#include <chrono>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "core/unique_fd.hpp"
 
@@ -26,7 +27,11 @@ namespace ostrel {
 
 namespace {
 
-// Where a child's output stream goes.
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto kExitPollInterval = std::chrono::milliseconds(10);
+
+// Where one of the child's standard streams comes from or goes.
 enum class Stdio { inherit, null, pipe };
 
 class SpawnFileActions {
@@ -45,15 +50,14 @@ class SpawnAttributes {
  public:
   SpawnAttributes() {
     ::posix_spawnattr_init(&attributes_);
-    // The companion's own signal set-up (a blocked or ignored SIGPIPE, say) must not leak
-    // into programs that expect the defaults.
+    // The companion ignores SIGPIPE, and ignored signals survive exec: children get every
+    // signal's default and no blocked signals.
     sigset_t none;
     sigemptyset(&none);
     ::posix_spawnattr_setsigmask(&attributes_, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    sigset_t all;
+    sigfillset(&all);
+    ::posix_spawnattr_setsigdefault(&attributes_, &all);
     ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
@@ -72,51 +76,11 @@ struct Spawned {
   UniqueFd err;
 };
 
-// Waits for the child's end; none when a signal ended it or it could not be waited for.
-Expected<std::optional<int>, IoError> wait_for_exit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return Unexpected(IoError::from_errno(errno));
-  }
-  if (WIFEXITED(status))
-    return std::optional<int>(WEXITSTATUS(status));
-  return std::optional<int>();
-}
-
-// Collects the child's exit on a thread of its own so that no zombie stays behind. When no
-// thread can be started the child stays a zombie until the companion ends.
-void reap_in_background(pid_t pid) {
-  try {
-    std::thread([pid] { (void)wait_for_exit(pid); }).detach();
-  } catch (const std::system_error&) {
-  }
-}
-
-// Owns a started child until it has been waited for; an unwaited child is handed to the
-// background reaper.
-class ChildGuard {
- public:
-  explicit ChildGuard(pid_t pid) : pid_(pid) {}
-  ChildGuard(const ChildGuard&) = delete;
-  ChildGuard& operator=(const ChildGuard&) = delete;
-  ~ChildGuard() {
-    if (pid_ > 0)
-      reap_in_background(pid_);
-  }
-  pid_t pid() const { return pid_; }
-  void reaped() { pid_ = -1; }
-
- private:
-  pid_t pid_;
-};
-
 // A pipe whose ends no other child inherits; 0 or the error number.
 int make_pipe(int ends[2]) {
 #ifdef __linux__
   return ::pipe2(ends, O_CLOEXEC) == 0 ? 0 : errno;
 #else
-  // No pipe2 on macOS: a child started by another thread in between may inherit the ends.
   if (::pipe(ends) != 0)
     return errno;
   ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
@@ -125,14 +89,32 @@ int make_pipe(int ends[2]) {
 #endif
 }
 
-// Standard input is inherited or empty (/dev/null); the outputs may also be pipes.
-Expected<Spawned, IoError> spawn(const CommandLine& command, bool empty_input, Stdio out,
-                                 Stdio err) {
+// Closes every descriptor from 3 up in the child: sockets and files the companion opened
+// (with or without close-on-exec) stay the companion's.
+int close_the_rest(posix_spawn_file_actions_t* actions) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+#else
+  // Without closefrom: close what is open now, as far as the limit goes.
+  const long highest = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+  for (int fd = STDERR_FILENO + 1; fd < highest; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) {
+      if (int e = ::posix_spawn_file_actions_addclose(actions, fd))
+        return e;
+    }
+  }
+  return 0;
+#endif
+}
+
+Expected<Spawned, IoError> start_child(const CommandLine& command, Stdio in, Stdio out, Stdio err) {
   SpawnFileActions actions;
   UniqueFd out_read, out_write, err_read, err_write;
   auto route = [&](int target, Stdio how, UniqueFd& read_end, UniqueFd& write_end) -> int {
-    if (how == Stdio::null)
-      return ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0);
+    if (how == Stdio::null) {
+      const int mode = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+      return ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", mode, 0);
+    }
     if (how == Stdio::pipe) {
       int ends[2];
       if (int e = make_pipe(ends))
@@ -143,15 +125,14 @@ Expected<Spawned, IoError> spawn(const CommandLine& command, bool empty_input, S
     }
     return 0;
   };
-  if (empty_input) {
-    if (int e = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null",
-                                                   O_RDONLY, 0)) {
-      return Unexpected(IoError::from_errno(e));
-    }
-  }
+  UniqueFd unused_read, unused_write;
+  if (int e = route(STDIN_FILENO, in == Stdio::pipe ? Stdio::null : in, unused_read, unused_write))
+    return Unexpected(IoError::from_errno(e));
   if (int e = route(STDOUT_FILENO, out, out_read, out_write))
     return Unexpected(IoError::from_errno(e));
   if (int e = route(STDERR_FILENO, err, err_read, err_write))
+    return Unexpected(IoError::from_errno(e));
+  if (int e = close_the_rest(actions.get()))
     return Unexpected(IoError::from_errno(e));
 
   std::vector<char*> argv;
@@ -173,95 +154,162 @@ Expected<Spawned, IoError> spawn(const CommandLine& command, bool empty_input, S
   return child;
 }
 
-void append_limited(std::string& into, const char* bytes, std::size_t count) {
-  if (into.size() < kCaptureLimit)
-    into.append(bytes, std::min(count, kCaptureLimit - into.size()));
-}
-
-bool set_non_blocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-// Reads the pipes while the child runs; once it has ended, drains what is there and stops.
-void read_until_exit(Spawned& child, ChildGuard& guard, ChildOutput& output, int& status) {
-  struct Stream {
-    UniqueFd* fd;
-    std::string* into;
-  };
-  std::vector<Stream> open;
-  for (auto [fd, into] : {Stream{&child.out, &output.out}, Stream{&child.err, &output.err}}) {
-    if (fd->valid() && set_non_blocking(fd->get()))
-      open.push_back({fd, into});
-  }
-  bool exited = false;
-  char buffer[16 * 1024];
-  while (!open.empty()) {
-    if (!exited) {
-      const pid_t done = ::waitpid(guard.pid(), &status, WNOHANG);
-      if (done == guard.pid()) {
-        exited = true;
-        guard.reaped();
-      }
-    }
-    std::vector<pollfd> polled;
-    for (const auto& stream : open)
-      polled.push_back({stream.fd->get(), POLLIN, 0});
-    // While the child runs, wake now and then to notice its end; afterwards only take what
-    // is already buffered.
-    const int ready = ::poll(polled.data(), polled.size(), exited ? 0 : 50);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0) {
-      if (exited || ready < 0)
-        break;
-      continue;
-    }
-    for (std::size_t i = polled.size(); i-- > 0;) {
-      if (polled[i].revents == 0)
-        continue;
-      const ssize_t got = ::read(open[i].fd->get(), buffer, sizeof buffer);
-      if (got > 0) {
-        append_limited(*open[i].into, buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
-  }
-}
-
 std::optional<int> exit_code_of(int status) {
   if (WIFEXITED(status))
     return WEXITSTATUS(status);
   return std::nullopt;
 }
 
-using asio::experimental::awaitable_operators::operator&&;
+// A started child until it has been reaped. Its end is awaited through a process descriptor
+// where the kernel has them, else by polling; no thread waits in waitpid.
+class ChildExit {
+ public:
+  ChildExit(pid_t pid, const asio::any_io_executor& executor, bool poll_for_exit)
+      : pid_(pid), poll_timer_(executor) {
+#ifdef SYS_pidfd_open
+    if (!poll_for_exit) {
+      const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (pidfd >= 0)
+        watch_.emplace(executor, pidfd);
+    }
+#else
+    (void)poll_for_exit;
+#endif
+  }
+  ChildExit(const ChildExit&) = delete;
+  ChildExit& operator=(const ChildExit&) = delete;
+  // Only when the awaiting task is torn down before the end: the child is stopped and reaped
+  // in the background.
+  ~ChildExit();
 
-Task<void> read_stream(UniqueFd fd, std::string& into) {
-  if (!fd.valid())
+  // Completes once the child has ended and been reaped, or when the wait is cancelled.
+  Task<void> wait() {
+    if (watch_) {
+      auto [error] = co_await watch_->async_wait(asio::posix::descriptor_base::wait_read,
+                                                 asio::as_tuple(asio::use_awaitable));
+      if (!error)
+        reap(0);
+      co_return;
+    }
+    while (!reap(WNOHANG)) {
+      poll_timer_.expires_after(kExitPollInterval);
+      auto [error] = co_await poll_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (error)
+        co_return;
+    }
+  }
+
+  void kill() {
+    // Until it is reaped, the pid still names our child, even after it ended.
+    if (!reaped_)
+      ::kill(pid_, SIGKILL);
+  }
+
+  bool reaped() const {
+    return reaped_;
+  }
+  std::optional<int> exit_code() const {
+    return exit_code_of(status_);
+  }
+  pid_t pid() const {
+    return pid_;
+  }
+  void forget() {
+    reaped_ = true;
+  }
+
+ private:
+  bool reap(int options) {
+    pid_t result;
+    do {
+      result = ::waitpid(pid_, &status_, options);
+    } while (result < 0 && errno == EINTR);
+    // ECHILD: someone ignores SIGCHLD and the system reaped it already.
+    if (result == pid_ || (result < 0 && errno == ECHILD))
+      reaped_ = true;
+    return reaped_;
+  }
+
+  pid_t pid_;
+  int status_ = 0;
+  bool reaped_ = false;
+  std::optional<asio::posix::stream_descriptor> watch_;
+  asio::steady_timer poll_timer_;
+};
+
+Task<void> reap_when_ended(pid_t pid) {
+  ChildExit child(pid, co_await asio::this_coro::executor, false);
+  co_await child.wait();
+  if (!child.reaped())
+    child.forget();  // the wait failed; nothing more can be done for it
+}
+
+// Collects the child's exit on the runtime, so no zombie stays behind and no thread waits.
+void reap_in_background(pid_t pid) {
+  spawn(reap_when_ended(pid));
+}
+
+ChildExit::~ChildExit() {
+  if (reaped_)
+    return;
+  kill();
+  reap_in_background(pid_);
+}
+
+void append_limited(std::string& into, const char* bytes, std::size_t count, std::size_t limit) {
+  if (into.size() < limit)
+    into.append(bytes, std::min(count, limit - into.size()));
+}
+
+// Reads until the stream closes (or the read is cancelled).
+Task<void> read_stream(asio::posix::stream_descriptor* stream, std::string& into,
+                       std::size_t limit) {
+  if (stream == nullptr)
     co_return;
-  auto executor = co_await asio::this_coro::executor;
-  asio::posix::stream_descriptor stream(executor);
-  boost::system::error_code assigned;
-  stream.assign(fd.get(), assigned);
-  if (assigned)
-    co_return;  // `fd` closes it; the child sees a broken pipe at worst
-  fd.release();
-  char buffer[16 * 1024];
+  std::array<char, 16 * 1024> buffer;
   for (;;) {
     auto [error, got] =
-        co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-    append_limited(into, buffer, got);
+        co_await stream->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    append_limited(into, buffer.data(), got, limit);
     if (error)
-      co_return;  // end of file or a read error: either way nothing more comes
+      co_return;
   }
+}
+
+// What is already in the pipe, without waiting for more.
+void drain(asio::posix::stream_descriptor* stream, std::string& into, std::size_t limit) {
+  if (stream == nullptr || !stream->is_open())
+    return;
+  boost::system::error_code error;
+  stream->non_blocking(true, error);
+  if (error)
+    return;
+  std::array<char, 16 * 1024> buffer;
+  for (;;) {
+    const std::size_t got = stream->read_some(asio::buffer(buffer), error);
+    append_limited(into, buffer.data(), got, limit);
+    if (error)
+      return;
+  }
+}
+
+std::optional<asio::posix::stream_descriptor> stream_of(UniqueFd fd,
+                                                        const asio::any_io_executor& executor) {
+  if (!fd.valid())
+    return std::nullopt;
+  std::optional<asio::posix::stream_descriptor> stream(std::in_place, executor);
+  boost::system::error_code error;
+  stream->assign(fd.get(), error);
+  if (error)
+    return std::nullopt;  // `fd` closes it; the child sees a broken pipe at worst
+  fd.release();
+  return stream;
 }
 
 }  // namespace
 
 Expected<void, IoError> start_detached(const CommandLine& command) {
-  auto child = spawn(command, false, Stdio::inherit, Stdio::inherit);
+  auto child = start_child(command, Stdio::inherit, Stdio::inherit, Stdio::inherit);
   if (!child)
     return Unexpected(std::move(child).error());
   reap_in_background(child->pid);
@@ -269,63 +317,75 @@ Expected<void, IoError> start_detached(const CommandLine& command) {
 }
 
 Expected<std::optional<int>, IoError> run_and_wait(const CommandLine& command) {
-  auto child = spawn(command, false, Stdio::inherit, Stdio::inherit);
+  auto child = start_child(command, Stdio::inherit, Stdio::inherit, Stdio::inherit);
   if (!child)
     return Unexpected(std::move(child).error());
-  return wait_for_exit(child->pid);
+  int status = 0;
+  while (::waitpid(child->pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      return Unexpected(IoError::from_errno(errno));
+  }
+  return exit_code_of(status);
+}
+
+Task<Expected<ChildOutput, IoError>> run_and_capture_async(CommandLine command,
+                                                           CaptureOptions options) {
+  auto spawned = start_child(command, Stdio::null, options.capture_out ? Stdio::pipe : Stdio::null,
+                             options.capture_err ? Stdio::pipe : Stdio::null);
+  if (!spawned)
+    co_return Unexpected(std::move(spawned).error());
+  auto executor = co_await asio::this_coro::executor;
+  ChildExit child(spawned->pid, executor, options.poll_for_exit);
+  auto out = stream_of(std::move(spawned->out), executor);
+  auto err = stream_of(std::move(spawned->err), executor);
+  auto* out_stream = out ? &*out : nullptr;
+  auto* err_stream = err ? &*err : nullptr;
+  ChildOutput output;
+  const std::size_t limit = options.limit;
+
+  auto run = [&]() -> Task<void> {
+    auto reading =
+        read_stream(out_stream, output.out, limit) && read_stream(err_stream, output.err, limit);
+    if (options.until_output_closes) {
+      co_await (std::move(reading) && child.wait());
+      co_return;
+    }
+    auto first = co_await (std::move(reading) || child.wait());
+    if (first.index() == 0) {
+      co_await child.wait();  // both streams closed: the child is ending
+    } else {
+      // Ended; a process it left behind may hold the pipes, so take only what is there.
+      drain(out_stream, output.out, limit);
+      drain(err_stream, output.err, limit);
+    }
+  };
+
+  if (options.time_limit) {
+    asio::steady_timer limit_timer(executor, *options.time_limit);
+    auto finished = co_await (run() || limit_timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (finished.index() == 1) {
+      output.timed_out = true;
+      child.kill();
+      if (out)
+        out->close();
+      if (err)
+        err->close();
+      if (!child.reaped())
+        co_await child.wait();
+    }
+  } else {
+    co_await run();
+  }
+  if (!child.reaped())
+    co_return Unexpected(IoError::custom("the program's end could not be waited for"));
+  output.exit_code = child.exit_code();
+  co_return output;
 }
 
 Expected<ChildOutput, IoError> run_and_capture(const CommandLine& command, bool capture_out) {
-  auto child = spawn(command, true, capture_out ? Stdio::pipe : Stdio::null, Stdio::pipe);
-  if (!child)
-    return Unexpected(std::move(child).error());
-  ChildGuard guard(child->pid);
-  ChildOutput output;
-  int status = 0;
-  read_until_exit(*child, guard, output, status);
-  if (guard.pid() > 0) {
-    auto exit = wait_for_exit(guard.pid());
-    guard.reaped();
-    if (!exit)
-      return Unexpected(std::move(exit).error());
-    output.exit_code = *exit;
-  } else {
-    output.exit_code = exit_code_of(status);
-  }
-  return output;
-}
-
-Task<Expected<ChildOutput, IoError>> run_and_capture_async(CommandLine command) {
-  auto child = spawn(command, true, Stdio::pipe, Stdio::pipe);
-  if (!child)
-    co_return Unexpected(std::move(child).error());
-  ChildGuard guard(child->pid);
-  ChildOutput output;
-  auto reading = read_stream(std::move(child->out), output.out) &&
-                 read_stream(std::move(child->err), output.err);
-  co_await std::move(reading);
-
-  // Both streams are closed, so the child is ending: look for its exit with a short, growing
-  // pause instead of blocking a runtime thread in waitpid.
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(guard.pid(), &status, WNOHANG);
-    if (done == guard.pid()) {
-      guard.reaped();
-      output.exit_code = exit_code_of(status);
-      co_return output;
-    }
-    if (done < 0 && errno != EINTR) {
-      const int code = errno;
-      guard.reaped();  // nothing left to wait for
-      co_return Unexpected(IoError::from_errno(code));
-    }
-    timer.expires_after(pause);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    pause = std::min(pause * 2, std::chrono::milliseconds(200));
-  }
+  CaptureOptions options;
+  options.capture_out = capture_out;
+  return block_on(run_and_capture_async(command, options));
 }
 
 }  // namespace ostrel

@@ -1,10 +1,12 @@
 #pragma once
 // Starting other programs: detached (their exit collected in the background), waited on the
 // calling thread, or awaited without holding a thread. Arguments go to the program as they
-// are; nothing passes through a shell unless the program is the shell.
+// are; nothing passes through a shell unless the program is the shell. Every child gets only
+// descriptors 0 to 2 and the default signal set-up, whatever the companion has open.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -25,27 +27,42 @@ struct CommandLine {
 struct ChildOutput {
   std::optional<int> exit_code;  // none when a signal ended the program
   std::string out;               // standard output, empty when not captured
-  std::string err;               // standard error
+  std::string err;               // standard error, empty when not captured
+  bool timed_out = false;        // the time limit passed first and the program was killed
 };
 
-// Bytes kept of each captured stream; the rest is read and dropped, so a chatty program
-// cannot fill the companion's memory.
+// Bytes kept of each captured stream by default; the rest is read and dropped, so a chatty
+// program cannot fill the companion's memory.
 inline constexpr std::size_t kCaptureLimit = 64 * 1024;
 
-// Starts the program with the companion's standard streams and returns once it runs.
+struct CaptureOptions {
+  bool capture_out = true;  // else standard output goes to /dev/null
+  bool capture_err = true;  // else standard error goes to /dev/null
+  std::size_t limit = kCaptureLimit;
+  // Also wait until the captured streams close (a process the program left behind may keep
+  // them open); by default the wait ends with the program, after taking what it wrote.
+  bool until_output_closes = false;
+  // Past it the program itself (not what it started) is killed and `timed_out` set.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // Notice the program's end by polling instead of a process descriptor. Used where the
+  // kernel has none; tests force it to cover that path.
+  bool poll_for_exit = false;
+};
+
+// Starts the program with the companion's standard streams and returns once it runs; its exit
+// is collected on the runtime without holding a thread.
 Expected<void, IoError> start_detached(const CommandLine& command);
 
-// Runs the program with the companion's standard streams and waits for its end.
+// Runs the program with the companion's standard streams and waits for its end. Blocking.
 Expected<std::optional<int>, IoError> run_and_wait(const CommandLine& command);
 
-// Runs the program with empty standard input and waits, capturing standard error and, when
-// `capture_out`, standard output (else it goes to /dev/null). Blocking. Once the program has
-// ended, what it wrote is read and the wait is over, even when a process it left behind
-// still holds the pipe.
-Expected<ChildOutput, IoError> run_and_capture(const CommandLine& command, bool capture_out);
+// Runs the program with empty standard input and awaits its end on the caller's executor
+// without holding a thread.
+Task<Expected<ChildOutput, IoError>> run_and_capture_async(CommandLine command,
+                                                           CaptureOptions options = {});
 
-// Like run_and_capture with both streams captured, awaited on the caller's executor without
-// holding a thread.
-Task<Expected<ChildOutput, IoError>> run_and_capture_async(CommandLine command);
+// The same for blocking callers (never a runtime worker): standard error captured, standard
+// output when `capture_out`.
+Expected<ChildOutput, IoError> run_and_capture(const CommandLine& command, bool capture_out);
 
 }  // namespace ostrel

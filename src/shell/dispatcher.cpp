@@ -234,7 +234,7 @@ Task<Result> run_task(AppRef app, const CommandServices* services, std::string c
 constexpr std::string_view kTaskCommands[] = {
     "save_layout_config", "set_audio_output",     "set_audio_target",      "set_audio_volume",
     "get_server_config",  "save_server_config",   "export_layout_to_path", "execute_button_action",
-    "get_server_info",    "list_apple_shortcuts", "list_installed_apps", "load_layout_config"};
+    "get_server_info",    "list_apple_shortcuts", "list_installed_apps",   "load_layout_config"};
 
 constexpr std::string_view kInlineCommands[] = {"get_audio_outputs",
                                                 "get_clients",

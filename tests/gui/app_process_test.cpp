@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -116,8 +116,7 @@ class Companion {
  public:
   explicit Companion(std::vector<std::string> args,
                      std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
-                     const std::string& stderr_path = {},
-                     std::string program = OSTREL_APP_BIN) {
+                     const std::string& stderr_path = {}, std::string program = OSTREL_APP_BIN) {
     pid_ = ::fork();
     if (pid_ == 0) {
       for (const auto& [name, value] : env) {
@@ -295,6 +294,45 @@ TEST_F(AppProcess, ARenamedBuildWithEmptyPageStorageShowsTheStoredLayoutAndKeeps
   EXPECT_EQ(config.read("layout.json"), stored);
   EXPECT_FALSE(
       std::filesystem::exists(config.root() / "home/.local/share/ostrel-companion-2.0-beta"));
+}
+
+// Whether a listening socket could take the port now, as a restarted companion's would.
+bool port_is_free(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// A program a button leaves running holds nothing of the companion's, not its device port:
+// the companion starts again on the same port while that program still runs.
+TEST_F(AppProcess, StartsAgainOnItsPortWhileAButtonsProgramRuns) {
+  const std::string pid_file = (config.root() / "child.pid").string();
+  const std::string fields = R"("id":"bg","label":"L","backgroundColor":"#000000",
+      "actionType":"command","commandValue":"/bin/sleep 300 & echo $! > )" +
+                             pid_file + "\"";
+  config.write("layout.json", "{\"buttons\":[{" + fields + "}]}");
+  pid_t left_running = -1;
+  {
+    Companion first({"--hidden"});
+    ASSERT_TRUE(wait_for([&] { return serving(); }));
+    testing::WsTestClient device(port);
+    device.send(R"({"type":"press","payload":{)" + fields + "}}");
+    ASSERT_TRUE(wait_for([&] {
+      std::ifstream in(pid_file);
+      return static_cast<bool>(in >> left_running);
+    }));
+  }
+  EXPECT_TRUE(port_is_free(port)) << "the button's program holds the device port";
+  Companion second({"--hidden"});
+  EXPECT_TRUE(wait_for([&] { return serving(); }));
+  ::kill(left_running, SIGKILL);
 }
 
 TEST_F(AppProcess, NoConfigurationDirectoryEndsTheStart) {

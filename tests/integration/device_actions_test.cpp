@@ -37,14 +37,21 @@ TEST(DeviceRequests, SoundUploadsAreStoredOrRefusedWithAToast) {
   fakes.add("gst-play-1.0");
   WsTestClient device(server.port());
 
-  device.send(
-      R"({"type":"sound_upload","payload":{"buttonId":"b1","name":"x.txt","data":"UklGRg=="}})");
-  EXPECT_EQ(
-      device.read_type("toast"),
-      R"({"type":"toast","payload":{"buttonId":"b1","error":"Unsupported sound file type","kind":"error"}})");
-
+  // Only buttons of the saved layout (here the default one) take sounds.
   device.send(
       R"({"type":"sound_upload","payload":{"buttonId":"b1","name":"x.wav","data":"UklGRg=="}})");
+  EXPECT_EQ(
+      device.read_type("toast"),
+      R"({"type":"toast","payload":{"buttonId":"b1","error":"Sound upload has no button id","kind":"error"}})");
+
+  device.send(
+      R"({"type":"sound_upload","payload":{"buttonId":"btn_1","name":"x.txt","data":"UklGRg=="}})");
+  EXPECT_EQ(
+      device.read_type("toast"),
+      R"({"type":"toast","payload":{"buttonId":"btn_1","error":"Unsupported sound file type","kind":"error"}})");
+
+  device.send(
+      R"({"type":"sound_upload","payload":{"buttonId":"btn_1","name":"x.wav","data":"UklGRg=="}})");
   ASSERT_TRUE(
       testing::eventually([&] { return !server.app()->events_named("sound-imported").empty(); }));
   const auto imported = parse_json(server.app()->events_named("sound-imported").front().payload);
@@ -52,6 +59,9 @@ TEST(DeviceRequests, SoundUploadsAreStoredOrRefusedWithAToast) {
   const std::filesystem::path path = (*imported)["path"].get<std::string>();
   EXPECT_EQ(path.parent_path(), server.config().config_dir() / "sounds");
   EXPECT_EQ(std::filesystem::file_size(path), 4u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
   EXPECT_EQ(fakes.wait_for_calls("gst-play-1.0").size(), 1u);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/linux/x11_handles.hpp"
 #include "platform/linux/x_key_symbols.hpp"
 #include "platform/linux/xlib.hpp"
+#include "support/child_process.hpp"
 #include "support/key_recorder.hpp"
 #include "support/recording_app.hpp"
 #include "support/server_fixture.hpp"
@@ -69,7 +70,7 @@ std::u32string typed_text(const std::vector<ReceivedKey>& keys) {
   return text;
 }
 
-// The road of a button action: the shortcut runs on the main thread while the caller waits.
+// The road of a button action: the shortcut runs on the main thread while the caller awaits it.
 TEST_F(XKeySynthesis, ShortcutsArriveWithModifiersFirstAndReleasedInReverse) {
   struct Case {
     const char* shortcut;
@@ -94,7 +95,7 @@ TEST_F(XKeySynthesis, ShortcutsArriveWithModifiersFirstAndReleasedInReverse) {
       on_main_thread = app->on_main_thread();
       return run_shortcut(shortcut);
     };
-    const Status status = call_on_main_thread(*app, job);
+    const Status status = block_on(call_on_main_thread(*app, job));
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(on_main_thread);
     EXPECT_EQ(testing::describe(recorder_->take()), c.received);
@@ -206,6 +207,40 @@ TEST_F(XKeySynthesis, TypedTextArrivesAsWrittenWhateverTheLayout) {
       EXPECT_EQ(keys[i].state, 0U) << "no modifier is added to type a character";
     }
   }
+}
+
+// Every Vietnamese letter, both cases, and more of them than there are spare keycodes, so
+// bindings are reused while the receiver still has keys to read.
+std::u32string mixed_text(std::size_t length) {
+  const std::u32string letters =
+      U"aàáảãạăằắẳẵặâầấẩẫậbcdđeèéẻẽẹêềếểễệghiìíỉĩịklmnoòóỏõọôồốổỗộơờớởỡợpqrstuùúủũụư"
+      U"ừứửữựvxyỳýỷỹỵ";
+  std::u32string upper =
+      U"AÀÁẢÃẠĂẰẮẲẴẶÂẦẤẨẪẬBCDĐEÈÉẺẼẸÊỀẾỂỄỆGHIÌÍỈĨỊKLMNOÒÓỎÕỌÔỒỐỔỖỘƠỜỚỞỠỢPQRSTUÙÚỦŨỤƯ"
+      U"ỪỨỬỮỰVXYỲÝỶỸỴ";
+  std::u32string text = U"Tiếng Việt có nhiều dấu: " + letters + U" – " + upper +
+                        U". Hỏi: \"Ổn chứ?\" (Đúng, 100%!) ";
+  while (text.size() < length)
+    text += text;
+  text.resize(length);
+  return text;
+}
+
+// A GTK application that spends 20 ms on every key still gets the whole text exactly.
+TEST_F(XKeySynthesis, ASlowReceiverGetsLongMixedTextExactly) {
+  const std::u32string text = mixed_text(300);
+  testing::ChildProcess receiver({.argv = {OSTREL_SLOW_TEXT_VIEW_BIN, "300", "20"},
+                                  .environment = {{"DISPLAY", display()},
+                                                  {"GTK_IM_MODULE", "gtk-im-context-simple"},
+                                                  {"NO_AT_BRIDGE", "1"},
+                                                  {"GDK_BACKEND", "x11"}},
+                                  .keep_stdin_open = true});
+  ASSERT_EQ(receiver.read_line(std::chrono::seconds(60)), "ready");
+  const Status typed = type_text(to_utf8(text));
+  ASSERT_TRUE(typed) << typed.error();
+  const auto received = receiver.read_line(std::chrono::seconds(60));
+  receiver.close_stdin();  // a text that falls short is shown as it is
+  EXPECT_EQ(received.value_or(receiver.read_line().value_or("")), to_utf8(text));
 }
 
 TEST_F(XKeySynthesis, MediaKeysArriveAsTheirKeysyms) {

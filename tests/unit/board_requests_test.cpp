@@ -62,6 +62,7 @@ TEST_F(BoardRequests, SwitchToTheActiveOrAnUnknownBoardChangesNothing) {
 
 TEST_F(BoardRequests, SwitchOnAnUnreadableFileFindsNoBoard) {
   config.write("layout.json", "{broken");
+  ASSERT_FALSE(load_layout(*app).has_value());  // the companion reads the file again
   auto result = block_on(switch_board(app, "one"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "native.boardNotFound|one");

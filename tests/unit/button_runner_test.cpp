@@ -35,9 +35,15 @@ struct Recorder {
 
   ActionOperations operations() {
     ActionOperations ops;
-    ops.run_shortcut = [this](AppHandle&, const std::string& v) { return note("shortcut:" + v); };
-    ops.press_media_key = [this](AppHandle&, const std::string& v) { return note("media:" + v); };
-    ops.type_text = [this](AppHandle&, const std::string& v) { return note("text:" + v); };
+    ops.run_shortcut = [this](AppHandle&, const std::string& v) -> Task<Status> {
+      co_return note("shortcut:" + v);
+    };
+    ops.press_media_key = [this](AppHandle&, const std::string& v) -> Task<Status> {
+      co_return note("media:" + v);
+    };
+    ops.type_text = [this](AppHandle&, const std::string& v) -> Task<Status> {
+      co_return note("text:" + v);
+    };
     ops.set_system_volume = [this](float level) { return note("volume:" + std::to_string(level)); };
     ops.broadcast_master_volume = [this](float level) -> Task<void> {
       note("master:" + std::to_string(level));
@@ -137,6 +143,10 @@ TEST_F(ButtonRunner, ActionTexts) {
       {R"("actionType":"media","mediaAction":"set_volume","commandValue":"loud")",
        "Missing volume value"},
       {R"("actionType":"media","mediaAction":"set_volume")", "Missing volume value"},
+      {R"x("actionType":"media","mediaAction":"set_volume","commandValue":"nan(1)")x",
+       "Missing volume value"},
+      {R"("actionType":"media","mediaAction":"set_volume","commandValue":"0x10")",
+       "Missing volume value"},
       {R"("actionType":"app")", "Missing application path"},
       {R"("actionType":"command")", "Missing command value"},
       {R"("actionType":"link")", "Missing link URL"},
@@ -171,7 +181,10 @@ TEST_F(ButtonRunner, VolumeLevelsAreClampedAndAnnounced) {
     const char* level;
   };
   const Case cases[] = {
-      {" 40 ", "0.400000"}, {"150", "1.000000"}, {"-5", "0.000000"}, {"12.5", "0.125000"}};
+      {" 40 ", "0.400000"},           {"150", "1.000000"},  {"-5", "0.000000"},
+      {"12.5", "0.125000"},           {"1e50", "1.000000"}, {"+40", "0.400000"},
+      {"\u00a040\u2003", "0.400000"},  // Unicode blanks around it are trimmed too
+  };
   for (const auto& c : cases) {
     recorder.calls.clear();
     const std::string json =
@@ -184,40 +197,111 @@ TEST_F(ButtonRunner, VolumeLevelsAreClampedAndAnnounced) {
   }
 }
 
-TEST(PressConfiguration, OnlyLaunchesWhatTheSavedButtonConfigures) {
+// Every action type of a press is checked against the saved button of that id, field by
+// field; what is not configured there is dropped whole.
+TEST(PressConfiguration, RunsOnlyWhatTheSavedButtonConfigures) {
   const Json layout = Json::parse(R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[
       {"id":"run","actionType":"command","commandValue":"echo hi",
        "holdAction":{"actionType":"link","linkUrl":"https://example.org"},
-       "steps":[{"actionType":"app","appPath":"/usr/bin/true"}]},
-      {"id":"keys","actionType":"shortcut","shortcutValue":"Ctrl+C"}]}]}]})");
+       "steps":[{"actionType":"app","appPath":"/usr/bin/true","delayMs":500}]},
+      {"id":"keys","actionType":"shortcut","shortcutValue":"Ctrl+C"},
+      {"id":"power","actionType":"system","mediaAction":"lock"},
+      {"id":"say","actionType":"text","textValue":"hello",
+       "toggleConfig":{"offAction":{"actionType":"text","textValue":"bye"}}},
+      {"id":"play","actionType":"media","mediaAction":"play_pause"},
+      {"id":"vol","buttonKind":"slider","actionType":"media","mediaAction":"set_volume",
+       "commandValue":"{value}"},
+      {"id":"dim","buttonKind":"slider","actionType":"command",
+       "commandValue":"light --level {value} --again {value}"},
+      {"id":"tell","buttonKind":"counter","actionType":"text","textValue":"count {value}0"},
+      {"id":"fan","buttonKind":"custom","actionType":"shortcut",
+       "customConfig":{"readCommand":"fan get","onCommand":"fan on","writeCommand":"fan {value}"}},
+      {"id":"snd","actionType":"sound","appPath":"/s/a.wav"},
+      {"id":"go","actionType":"board","boardId":"b2"}]}]}]})");
   struct Case {
-    const char* press;
+    const char* id;
+    const char* fields;
     bool runs;
   };
   const Case cases[] = {
-      {R"({"id":"run","label":"L","backgroundColor":"#0","actionType":"command","commandValue":"echo hi"})",
-       true},
-      {R"({"id":"run","label":"L","backgroundColor":"#0","actionType":"command","commandValue":"rm -rf ~"})",
+      // System actions: the saved one only.
+      {"power", R"("actionType":"system","mediaAction":"lock")", true},
+      {"power", R"("actionType":"system","mediaAction":"shutdown")", false},
+      {"ghost", R"("actionType":"system","mediaAction":"restart")", false},
+      {"keys", R"("actionType":"system","mediaAction":"sleep")", false},
+      // Shortcuts and typed text.
+      {"keys", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")", true},
+      {"keys", R"("actionType":"shortcut","shortcutValue":"Alt+F4")", false},
+      {"ghost", R"("actionType":"shortcut","shortcutValue":"Ctrl+Alt+T")", false},
+      {"say", R"("actionType":"text","textValue":"hello")", true},
+      {"say", R"("actionType":"text","textValue":"bye")", true},  // the toggle's off action
+      {"say", R"("actionType":"text","textValue":"rm -rf ~\n")", false},
+      {"ghost", R"("actionType":"text","textValue":"hi")", false},
+      // Media keys and the volume slider with its value in place of "{value}".
+      {"play", R"("actionType":"media","mediaAction":"play_pause")", true},
+      {"play", R"("actionType":"media","mediaAction":"next")", false},
+      {"vol", R"("actionType":"media","mediaAction":"set_volume","commandValue":"40")", true},
+      {"vol", R"("actionType":"media","mediaAction":"set_volume","commandValue":"-2.5")", true},
+      {"vol", R"("actionType":"media","mediaAction":"set_volume","commandValue":"40; reboot")",
        false},
-      {R"({"id":"run","label":"L","backgroundColor":"#0","actionType":"link","linkUrl":"https://example.org"})",
+      {"vol", R"("actionType":"media","mediaAction":"set_volume","commandValue":"{value}")", false},
+      {"play", R"("actionType":"media","mediaAction":"set_volume","commandValue":"40")", false},
+      // Commands: the saved text, the slider's with one number in every "{value}", the custom
+      // commands; nothing else.
+      {"run", R"("actionType":"command","commandValue":"echo hi")", true},
+      {"run", R"("actionType":"command","commandValue":"rm -rf ~")", false},
+      {"run", R"("actionType":"command","commandValue":"echo hi ")", false},
+      {"dim", R"("actionType":"command","commandValue":"light --level 7 --again 7")", true},
+      {"dim", R"("actionType":"command","commandValue":"light --level 7 --again 8")", false},
+      {"dim", R"("actionType":"command","commandValue":"light --level 7;reboot --again 7")", false},
+      {"dim", R"("actionType":"command","commandValue":"light --level  --again ")", false},
+      {"tell", R"("actionType":"text","textValue":"count 120")", true},
+      {"fan", R"("actionType":"command","commandValue":"fan on")", true},
+      {"fan", R"("actionType":"command","commandValue":"fan 55")", true},
+      {"fan", R"("actionType":"command","commandValue":"fan off")", false},
+      {"keys", R"("actionType":"command","commandValue":"echo hi")", false},
+      // Applications, links, sounds and boards.
+      {"run", R"("actionType":"link","linkUrl":"https://example.org")", true},
+      {"run", R"("actionType":"link","linkUrl":"https://example.org.evil")", false},
+      {"run", R"("actionType":"app","appPath":"echo hi")", false},
+      {"snd", R"("actionType":"sound","appPath":"/s/a.wav")", true},
+      {"snd", R"("actionType":"sound","appPath":"/home/u/secret.wav")", false},
+      {"snd", R"("actionType":"app","appPath":"/s/a.wav")", false},
+      {"go", R"("actionType":"board","boardId":"b2")", true},
+      {"go", R"("actionType":"board","boardId":"b3")", false},
+      // Steps: each must be configured, with its delay.
+      {"run",
+       R"("actionType":"page","steps":[{"actionType":"app","appPath":"/usr/bin/true","delayMs":500},
+          {"actionType":"command","commandValue":"echo hi"}])",
        true},
-      {R"({"id":"run","label":"L","backgroundColor":"#0","actionType":"app","appPath":"echo hi"})",
+      {"run", R"("actionType":"page","steps":[{"actionType":"app","appPath":"/usr/bin/true"}])",
        false},
-      {R"({"id":"run","label":"L","backgroundColor":"#0","actionType":"page",
-          "steps":[{"actionType":"app","appPath":"/usr/bin/true"},{"actionType":"command","commandValue":"echo hi"}]})",
-       true},
-      {R"({"id":"keys","label":"L","backgroundColor":"#0","actionType":"command","commandValue":"echo hi"})",
+      {"run", R"("actionType":"page","steps":[{"actionType":"command","commandValue":"echo hi",
+          "delayMs":86400000}])",
        false},
-      {R"({"id":"keys","label":"L","backgroundColor":"#0","actionType":"shortcut","shortcutValue":"Alt+F4"})",
-       true},
-      {R"({"id":"ghost","label":"L","backgroundColor":"#0","actionType":"sound","appPath":"x.mp3"})",
+      {"run", R"("actionType":"page","steps":[{"actionType":"command","commandValue":"echo hi"},
+          {"actionType":"system","mediaAction":"shutdown"}])",
        false},
-      {R"({"id":"ghost","label":"L","backgroundColor":"#0","actionType":"text","textValue":"hi"})",
-       true},
+      {"ghost", R"("actionType":"page")", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(press_is_configured(button(c.press), layout), c.runs) << c.press;
+    const std::string json = std::string(R"({"id":")") + c.id +
+                             R"(","label":"L","backgroundColor":"#0",)" + c.fields + "}";
+    EXPECT_EQ(press_is_configured(button(json.c_str()), layout), c.runs) << json;
   }
+}
+
+TEST(StepDelay, ADelayTooLongForTheTimerWaitsAsLongAsItCan) {
+  asio::steady_timer timer(Runtime::instance().executor());
+  const auto now = asio::steady_timer::clock_type::now();
+  for (const std::uint64_t delay :
+       {std::uint64_t{10'000'000'000'000}, std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
+    expire_after_delay(timer, delay);
+    EXPECT_GT(timer.expiry(), now + std::chrono::hours(24 * 365 * 100)) << delay;
+  }
+  expire_after_delay(timer, 500);
+  EXPECT_GE(timer.expiry(), now + std::chrono::milliseconds(500));
+  EXPECT_LT(timer.expiry(), now + std::chrono::hours(1));
 }
 
 TEST(TriggerMacro, ADevicesPressRunsOnlyTheConfiguredCommand) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "actions/button_sounds.hpp"
 #include "core/json.hpp"
+#include "core/layout_store.hpp"
 #include "platform/linux/linux_programs.hpp"
 #include "platform/macos/mac_programs.hpp"
 #include "support/fake_programs.hpp"
@@ -235,6 +238,17 @@ class SoundUpload : public ::testing::Test {
   SoundUpload() { fakes_.add("gst-play-1.0"); }
 
   void upload(Json payload) { block_on(handle_sound_upload(app_, std::move(payload))); }
+  // Saves a layout whose buttons have these ids: only they take uploads.
+  void save_buttons(const std::vector<std::string>& ids) {
+    Json buttons = Json::array();
+    for (const auto& id : ids)
+      buttons.push_back(Json{{"id", id}, {"actionType", "sound"}});
+    Json layout{
+        {"boards",
+         Json::array({Json{{"id", "b"},
+                           {"pages", Json::array({Json{{"id", "p"}, {"buttons", buttons}}})}}})}};
+    ASSERT_TRUE(block_on(save_layout(*app_, layout)));
+  }
   static Json payload(const std::string& id, const std::string& name, const std::string& data) {
     return Json{{"buttonId", id}, {"name", name}, {"data", data}};
   }
@@ -292,6 +306,10 @@ TEST_F(SoundUpload, RefusalsReachEveryDeviceAsOneToastAndStoreNothing) {
        "Sound file is empty"},
       {"payload not an object", Json::array({"btn_3", "a.wav", wav}), "",
        "Sound upload has no button id"},
+      {"no such button in the layout", payload("btn_99", "a.wav", wav), "btn_99",
+       "Sound upload has no button id"},
+      {"only the sanitised id is a button", payload("btn_3!", "a.wav", wav), "btn_3!",
+       "Sound upload has no button id"},
   };
   for (const auto& c : cases) {
     upload(c.payload);
@@ -303,6 +321,7 @@ TEST_F(SoundUpload, RefusalsReachEveryDeviceAsOneToastAndStoreNothing) {
 }
 
 TEST_F(SoundUpload, StoresTellsThePageAndPlaysTheNewFileOnce) {
+  save_buttons({"btn 3!"});
   const std::string bytes = std::string("RIFF\x00\x01\xFF", 7) + "WAVEfmt ";
   upload(payload("btn 3!", "Alert.WAV", base64(bytes)));
 
@@ -327,6 +346,7 @@ TEST_F(SoundUpload, TheLongestAllowedTextIsEightMebibytes) {
   const std::string bytes(8 * 1024 * 1024, '\x5A');
   const std::string data = base64(bytes);
   ASSERT_EQ(data.size(), kMaxSoundUploadChars);
+  save_buttons({std::string(80, 'k')});
   upload(payload(std::string(80, 'k'), "big.flac", data));
   EXPECT_TRUE(hub_.take().empty());
   const auto names = stored();
@@ -356,6 +376,40 @@ TEST_F(SoundUpload, ReplacesOnlyThisButtonsEarlierUploads) {
   EXPECT_TRUE(names.begin()->ends_with(".ogg")) << *names.begin();
   EXPECT_EQ(read_file(sounds() / *names.begin()), "second");
   EXPECT_EQ(app_->events_named("sound-imported").size(), 2u);
+}
+
+// Files this process may write are capped, like a disk that runs full halfway through.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    rlimit capped = saved_;
+    capped.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(SoundUpload, AFailedWriteLeavesNoFileBehind) {
+  std::filesystem::create_directories(sounds());
+  {
+    const FileSizeCap cap(1000);
+    upload(payload("btn_3", "a.wav", base64(std::string(4000, 'w'))));
+  }
+  EXPECT_EQ(hub_.take(), std::vector<std::string>{toast(
+                             "btn_3", "Could not save sound file: File too large (os error 27)")});
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(app_->events().empty());
 }
 
 TEST_F(SoundUpload, AFolderThatCannotBeMadeIsReported) {

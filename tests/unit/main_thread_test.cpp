@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -63,26 +64,37 @@ TEST(CallOnMainThread, RunsTheJobOnTheMainThreadAndHandsBackItsResult) {
     on_main = app.on_main_thread();
     return {};
   };
-  EXPECT_TRUE(call_on_main_thread(app, succeed));
+  EXPECT_TRUE(block_on(call_on_main_thread(app, succeed)));
   EXPECT_TRUE(on_main);
 
-  const Status failed = call_on_main_thread(app, [] { return Status(fail("Empty shortcut: ''")); });
+  auto failing = [] { return Status(fail("Empty shortcut: ''")); };
+  const Status failed = block_on(call_on_main_thread(app, failing));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Empty shortcut: ''");
 }
 
-TEST(CallOnMainThread, CalledOnTheMainThreadRunsAtOnce) {
+// A slow main thread holds up only the tasks that await it: more waiting tasks than the
+// runtime has workers still leave every worker free for other work.
+TEST(CallOnMainThread, AwaitingTheMainThreadHoldsNoWorker) {
   testing::RecordingApp app;
-  std::promise<Status> outer;
-  auto inner_job = [&] { return Status(fail("inner ran")); };
-  ASSERT_TRUE(
-      app.run_on_main_thread([&] { outer.set_value(call_on_main_thread(app, inner_job)); }));
-  auto done = outer.get_future();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready)
-      << "a job posted from the main thread to itself must not wait for itself";
-  const Status status = done.get();
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "inner ran");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(app.run_on_main_thread([released] { released.wait(); }));
+
+  const std::size_t waiting_tasks = 2 * std::max(2u, std::thread::hardware_concurrency()) + 2;
+  std::vector<std::future<Status>> waiting;
+  for (std::size_t i = 0; i < waiting_tasks; ++i) {
+    auto job = [] { return Status(); };
+    waiting.push_back(asio::co_spawn(Runtime::instance().executor(), call_on_main_thread(app, job),
+                                     asio::use_future));
+  }
+  auto other_work = []() -> Task<int> { co_return 7; };
+  auto other = asio::co_spawn(Runtime::instance().executor(), other_work(), asio::use_future);
+  const bool other_ran = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(other_ran) << "every runtime worker was held by a task awaiting the main thread";
+  for (auto& result : waiting)
+    EXPECT_TRUE(result.get());
 }
 
 TEST(CallOnMainThread, FailsWhenTheJobCannotBePostedOrIsDroppedUnrun) {
@@ -96,10 +108,11 @@ TEST(CallOnMainThread, FailsWhenTheJobCannotBePostedOrIsDroppedUnrun) {
   for (const auto& [mode, expected] : cases) {
     BrokenShell shell(mode);
     bool ran = false;
-    const Status status = call_on_main_thread(shell, [&] {
+    auto job = [&] {
       ran = true;
       return Status();
-    });
+    };
+    const Status status = block_on(call_on_main_thread(shell, job));
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), expected);
     EXPECT_FALSE(ran);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/process_wide.hpp"
+#include "platform/linux/receiver_sync.hpp"
 #include "platform/linux/x11_handles.hpp"
 #include "platform/linux/x_key_symbols.hpp"
 
@@ -77,11 +78,33 @@ bool ScratchKeymap::Lease::owns(unsigned keycode) const {
                      [keycode](const Binding& b) { return b.keycode == keycode; });
 }
 
+void ScratchKeymap::Lease::set_receiver(std::optional<Window> receiver) {
+  receiver_ = receiver;
+}
+
 void ScratchKeymap::Lease::touch(unsigned keycode) {
   for (auto& binding : owner_->bindings_) {
-    if (binding.keycode == keycode)
-      binding.last_use = Clock::now();
+    if (binding.keycode != keycode)
+      continue;
+    binding.last_use = Clock::now();
+    binding.sent = ++owner_->sent_;
+    binding.receiver = receiver_;
+    if (receiver_ && std::find(owner_->receivers_.begin(), owner_->receivers_.end(), *receiver_) ==
+                         owner_->receivers_.end()) {
+      owner_->receivers_.push_back(*receiver_);
+    }
   }
+}
+
+bool ScratchKeymap::all_read_locked(Display* display, std::chrono::milliseconds limit) {
+  if (read_ == sent_)
+    return true;
+  const std::uint64_t asked_at = sent_;
+  if (!wait_until_read(display, receivers_, limit))
+    return false;
+  read_ = asked_at;
+  receivers_.clear();
+  return true;
 }
 
 Expected<unsigned> ScratchKeymap::Lease::bind(KeySym keysym, const std::vector<unsigned>& held) {
@@ -115,7 +138,7 @@ Expected<unsigned> ScratchKeymap::Lease::bind(KeySym keysym, const std::vector<u
       continue;
     set_keysym(display_, code, keysym, mapping.per_keycode);
     XSync(display_, False);
-    owner_->bindings_.push_back({code, keysym, Clock::now()});
+    owner_->bindings_.push_back({code, keysym, Clock::now(), 0, std::nullopt});
     return code;
   }
 
@@ -129,9 +152,13 @@ Expected<unsigned> ScratchKeymap::Lease::bind(KeySym keysym, const std::vector<u
   }
   if (oldest == nullptr)
     return fail("no spare keycode to map keysym " + keysym_name(keysym));
-  const auto settled = oldest->last_use + kRebindSettle;
-  if (Clock::now() < settled)
-    std::this_thread::sleep_until(settled);
+  // Its last press may still wait in the receiver's queue, to be looked up in the keymap.
+  const bool may_be_unread = oldest->sent > owner_->read_;
+  if (may_be_unread && (!oldest->receiver || !owner_->all_read_locked(display_, kReadWait))) {
+    const auto settled = oldest->last_use + kRebindSettle;
+    if (Clock::now() < settled)
+      std::this_thread::sleep_until(settled);
+  }
   set_keysym(display_, oldest->keycode, keysym, mapping.per_keycode);
   XSync(display_, False);
   oldest->keysym = keysym;
@@ -156,6 +183,9 @@ void ScratchKeymap::drop_stale_locked(Display* display) {
 }
 
 void ScratchKeymap::restore_locked() {
+  // With no binding left, no unread key depends on the keymap any more.
+  read_ = sent_;
+  receivers_.clear();
   if (bindings_.empty())
     return;
   const DisplayHandle display(XOpenDisplay(display_name_.c_str()));
@@ -192,8 +222,10 @@ void ScratchKeymap::start_restorer_locked() {
 
 void ScratchKeymap::restorer_loop() {
   std::unique_lock guard(lock_);
+  int tries = 0;
   for (;;) {
     if (bindings_.empty()) {
+      tries = 0;
       changed_.wait(guard);
       continue;
     }
@@ -202,6 +234,24 @@ void ScratchKeymap::restorer_loop() {
       changed_.wait_until(guard, due);
       continue;
     }
+    const bool confirmable_unread =
+        std::any_of(bindings_.begin(), bindings_.end(),
+                    [this](const Binding& b) { return b.receiver && b.sent > read_; });
+    if (confirmable_unread && ++tries <= kRestoreTries) {
+      // Undone under a receiver still reading, the bindings would turn its keys into nothing.
+      const DisplayHandle display(XOpenDisplay(display_name_.c_str()));
+      bool read = false;
+      if (display) {
+        ErrorTrap trap(display.get());
+        read = all_read_locked(display.get(), kRestoreDelay);
+        (void)trap.take_error();
+      }
+      if (!read && display) {
+        idle_since_ = Clock::now();
+        continue;
+      }
+    }
+    tries = 0;
     restore_locked();
   }
 }

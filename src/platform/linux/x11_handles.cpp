@@ -36,7 +36,11 @@ ErrorTrap::~ErrorTrap() {
 }
 
 int ErrorTrap::take_error() {
-  XSync(display_, False);
+  return take_error_of(display_);
+}
+
+int ErrorTrap::take_error_of(Display* display) {
+  XSync(display, False);
   return trapped_error.exchange(0);
 }
 

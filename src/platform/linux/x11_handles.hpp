@@ -41,6 +41,9 @@ class ErrorTrap {
 
   // The first error code seen since the last call (0: none); syncs the connection first.
   int take_error();
+  // The same for code that runs under a trap it does not hold (errors it expects, such as
+  // a window that went away, must not count against the trap holder's own requests).
+  static int take_error_of(Display* display);
 
  private:
   Display* display_;

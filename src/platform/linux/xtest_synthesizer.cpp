@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
+#include "platform/linux/receiver_sync.hpp"
 #include "platform/linux/scratch_keymap.hpp"
 #include "platform/linux/x11_handles.hpp"
 #include "platform/linux/x_key_symbols.hpp"
@@ -248,6 +249,9 @@ Expected<SynthesizerPtr> create_native_synthesizer(const SynthesizerSettings& se
   // The lease comes before the keymap is read, so no binding is undone under our copy of it.
   ScratchKeymap::Lease scratch = ScratchKeymap::instance().lease(display.get());
   auto trap = std::make_unique<ErrorTrap>(display.get());
+  // The focused window may go away while it is looked at; then nobody waits for the keys.
+  scratch.set_receiver(x11::ping_receiver(display.get()));
+  (void)trap->take_error();
   KeyboardDescHandle keyboard(XkbGetMap(
       display.get(), XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
   if (!keyboard || keyboard->map == nullptr)

@@ -1,0 +1,243 @@
+// Presses that a device sends over a real WebSocket session, run by the real action
+// operations with stand-in system programs on PATH.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "actions/button_runner.hpp"
+#include "actions/read_command.hpp"
+#include "core/json.hpp"
+#include "core/layout_store.hpp"
+#include "shell/services.hpp"
+#include "support/fake_programs.hpp"
+#include "support/server_fixture.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace ostrel {
+namespace {
+
+using testing::WsTestClient;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::size_t line_count(const std::filesystem::path& path) {
+  const std::string text = read_text(path);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A server whose presses run the program's own operations, except key synthesis and the
+// volume, which are recorded: there is no display or sound server here.
+class DevicePresses : public ::testing::Test {
+ protected:
+  DevicePresses() {
+    for (const char* program : {"systemctl", "loginctl", "xset", "xdg-open", "gst-play-1.0"})
+      fakes.add(program);
+    tool = fakes.add("tool");
+    marks = server.config().config_dir().parent_path() / "marks";
+    std::filesystem::create_directories(marks);
+    sound = marks / "ding.wav";
+    std::ofstream(sound) << "RIFF";
+
+    install_action_operations();
+    ActionOperations& ops = action_operations();
+    ops.run_shortcut = [this](AppHandle&, const std::string& v) { return note("shortcut:" + v); };
+    ops.press_media_key = [this](AppHandle&, const std::string& v) { return note("media:" + v); };
+    ops.type_text = [this](AppHandle&, const std::string& v) { return note("text:" + v); };
+    ops.set_system_volume = [this](float level) {
+      std::lock_guard guard(lock);
+      keys.push_back("volume:" + std::to_string(level));
+      return Status();
+    };
+    ops.broadcast_master_volume = [](float) -> Task<void> { co_return; };
+
+    auto app = server.app();
+    app->listen("trigger-macro",
+                [app](const std::string& payload) { handle_trigger_macro(app, payload); });
+  }
+  ~DevicePresses() override { action_operations() = ActionOperations{}; }
+
+  Task<Status> note(std::string call) {
+    std::lock_guard guard(lock);
+    keys.push_back(std::move(call));
+    co_return Status();
+  }
+  std::vector<std::string> noted() {
+    std::lock_guard guard(lock);
+    return keys;
+  }
+
+  void save(const std::string& buttons) {
+    const Json layout =
+        Json::parse(R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)" + buttons + "]}]}]}");
+    ASSERT_TRUE(block_on(save_layout(*server.app(), layout)).has_value());
+  }
+  static std::string press(const std::string& id, const std::string& fields) {
+    return R"({"type":"press","payload":{"id":")" + id +
+           R"(","label":"L","backgroundColor":"#000000",)" + fields + "}}";
+  }
+  std::string mark(const std::string& name) const { return (marks / name).string(); }
+
+  testing::ServerFixture server;
+  testing::FakePrograms fakes;
+  std::filesystem::path tool;
+  std::filesystem::path marks;
+  std::filesystem::path sound;
+  std::mutex lock;
+  std::vector<std::string> keys;
+};
+
+// A hostile device tries every action type under absent ids, under present ids with other
+// values, and under the configured values; only the configured ones run.
+TEST_F(DevicePresses, OnlyWhatTheSavedButtonConfiguresRuns) {
+  const std::string tool_path = tool.string();
+  const std::string sound_path = sound.string();
+  save(R"({"id":"sys","actionType":"system","mediaAction":"lock"},
+          {"id":"keys","actionType":"shortcut","shortcutValue":"Ctrl+C"},
+          {"id":"say","actionType":"text","textValue":"hello"},
+          {"id":"play","actionType":"media","mediaAction":"play_pause"},
+          {"id":"vol","buttonKind":"slider","actionType":"media","mediaAction":"set_volume",
+           "commandValue":"{value}"},
+          {"id":"cmd","actionType":"command","commandValue":"echo ran >> )" +
+       mark("cmd") + R"("},
+          {"id":"dim","buttonKind":"slider","actionType":"command",
+           "commandValue":"echo {value} >> )" +
+       mark("dim") + R"("},
+          {"id":"app","actionType":"app","appPath":")" +
+       tool_path + R"("},
+          {"id":"web","actionType":"link","linkUrl":"https://example.org/"},
+          {"id":"snd","actionType":"sound","appPath":")" +
+       sound_path + R"("},
+          {"id":"end","actionType":"command","commandValue":"echo end >> )" +
+       mark("end") + R"("})");
+
+  WsTestClient device(server.port());
+  const std::vector<std::string> forged = {
+      press("ghost", R"("actionType":"system","mediaAction":"shutdown")"),
+      press("sys", R"("actionType":"system","mediaAction":"restart")"),
+      press("keys", R"("actionType":"system","mediaAction":"sleep")"),
+      press("ghost", R"("actionType":"shortcut","shortcutValue":"Ctrl+Alt+T")"),
+      press("keys", R"("actionType":"shortcut","shortcutValue":"Alt+F4")"),
+      press("ghost", R"("actionType":"text","textValue":"rm -rf ~\n")"),
+      press("say", R"("actionType":"text","textValue":"reboot\n")"),
+      press("play", R"("actionType":"media","mediaAction":"next")"),
+      press("play", R"("actionType":"media","mediaAction":"set_volume","commandValue":"100")"),
+      press("ghost", R"("actionType":"command","commandValue":"echo x >> )" + mark("evil") + "\""),
+      press("cmd", R"("actionType":"command","commandValue":"echo x >> )" + mark("evil") + "\""),
+      press("dim",
+            R"("actionType":"command","commandValue":"echo 5; echo x >> )" + mark("evil") + "\""),
+      press("app", R"("actionType":"app","appPath":"/bin/sh")"),
+      press("ghost", R"("actionType":"app","appPath":")" + tool_path + "\""),
+      press("web", R"("actionType":"link","linkUrl":"https://evil.example/")"),
+      press("snd", R"("actionType":"sound","appPath":"/etc/passwd.wav")"),
+      press("cmd",
+            R"("actionType":"page","steps":[{"actionType":"command","commandValue":"echo ran >> )" +
+                mark("cmd") + R"("},{"actionType":"system","mediaAction":"shutdown"}])"),
+  };
+  const std::vector<std::string> configured = {
+      press("sys", R"("actionType":"system","mediaAction":"lock")"),
+      press("keys", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"),
+      press("say", R"("actionType":"text","textValue":"hello")"),
+      press("play", R"("actionType":"media","mediaAction":"play_pause")"),
+      press("vol", R"("actionType":"media","mediaAction":"set_volume","commandValue":"40")"),
+      press("cmd", R"("actionType":"command","commandValue":"echo ran >> )" + mark("cmd") + "\""),
+      press("dim", R"("actionType":"command","commandValue":"echo 42 >> )" + mark("dim") + "\""),
+      press("app", R"("actionType":"app","appPath":")" + tool_path + "\""),
+      press("web", R"("actionType":"link","linkUrl":"https://example.org/")"),
+      press("snd", R"("actionType":"sound","appPath":")" + sound_path + "\""),
+  };
+  for (const auto& message : forged)
+    device.send(message);
+  for (const auto& message : configured)
+    device.send(message);
+  device.send(
+      press("end", R"("actionType":"command","commandValue":"echo end >> )" + mark("end") + "\""));
+
+  // Everything configured has run, and the last press has ended.
+  EXPECT_EQ(fakes.wait_for_calls("loginctl"), std::vector<testing::Call>{{"lock-session"}});
+  EXPECT_EQ(fakes.wait_for_calls("tool").size(), 1u);
+  EXPECT_EQ(fakes.wait_for_calls("xdg-open"), std::vector<testing::Call>{{"https://example.org/"}});
+  EXPECT_EQ(fakes.wait_for_calls("gst-play-1.0").size(), 1u);
+  EXPECT_TRUE(testing::eventually([&] {
+    return line_count(mark("cmd")) == 1 && line_count(mark("dim")) == 1 &&
+           line_count(mark("end")) == 1 && noted().size() == 4;
+  }));
+  EXPECT_EQ(read_text(mark("dim")), "42\n");
+  std::vector<std::string> calls = noted();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"media:play_pause", "shortcut:Ctrl+C", "text:hello",
+                                             "volume:0.400000"}));
+  // Nothing forged ran.
+  EXPECT_TRUE(fakes.calls("systemctl").empty());
+  EXPECT_FALSE(std::filesystem::exists(mark("evil")));
+  EXPECT_EQ(fakes.calls("tool").size(), 1u);
+  EXPECT_EQ(fakes.calls("xdg-open").size(), 1u);
+  EXPECT_EQ(fakes.calls("gst-play-1.0").size(), 1u);
+}
+
+std::set<std::string> open_descriptors(pid_t pid) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// What a button starts holds only its standard streams: not the device port's socket, not
+// the companion's files, so the companion can start again while it runs.
+TEST_F(DevicePresses, AButtonsChildHoldsOnlyItsStandardStreams) {
+  const std::string command = "/bin/sleep 300 & echo $! > " + mark("pid");
+  save(R"({"id":"bg","actionType":"command","commandValue":")" + command + R"("})");
+  WsTestClient device(server.port());
+  device.send(press("bg", R"("actionType":"command","commandValue":")" + command + "\""));
+  ASSERT_TRUE(testing::eventually([&] { return line_count(mark("pid")) == 1; }));
+  const pid_t pid = std::stoi(read_text(mark("pid")));
+  EXPECT_EQ(open_descriptors(pid), (std::set<std::string>{"0", "1", "2"}));
+  ::kill(pid, SIGKILL);
+}
+
+// Forty long commands at once hold no thread: a layout save, a sound upload and a custom read
+// all finish while every one of them still runs.
+TEST_F(DevicePresses, LongCommandsHoldUpNothingElse) {
+  const std::string command =
+      "echo $$ >> " + mark("started") + "; /bin/sleep 20; echo $$ >> " + mark("ended");
+  save(R"({"id":"slow","actionType":"command","commandValue":")" + command + R"("},
+          {"id":"snd","actionType":"sound"})");
+  WsTestClient device(server.port());
+  constexpr std::size_t kPresses = 40;
+  for (std::size_t i = 0; i < kPresses; ++i)
+    device.send(press("slow", R"("actionType":"command","commandValue":")" + command + "\""));
+  ASSERT_TRUE(testing::eventually([&] { return line_count(mark("started")) == kPresses; },
+                                  std::chrono::seconds(60)))
+      << line_count(mark("started")) << " of " << kPresses << " commands started";
+
+  save(R"({"id":"slow","actionType":"command","commandValue":")" + command + R"("},
+          {"id":"snd","actionType":"sound"},{"id":"new","actionType":"page"})");
+  device.send(
+      R"({"type":"sound_upload","payload":{"buttonId":"snd","name":"x.wav","data":"UklGRg=="}})");
+  ASSERT_TRUE(
+      testing::eventually([&] { return !server.app()->events_named("sound-imported").empty(); },
+                          std::chrono::seconds(60)));
+  EXPECT_EQ(block_on(run_read_command("echo 17")), "17\n");
+
+  EXPECT_FALSE(std::filesystem::exists(mark("ended")))
+      << "the other work waited for a long command to end";
+}
+
+}  // namespace
+}  // namespace ostrel
