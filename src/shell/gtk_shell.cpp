@@ -177,6 +177,27 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
   g_signal_stop_emission_by_name(widget, "drag-leave");
 }
 
+// Earlier builds kept the page's storage in a folder named after the program file; the
+// first start with the identifier's folder takes that one over, so the user's page settings
+// stay.
+void adopt_storage_named_after_program(const std::filesystem::path& data) {
+  const char* program = g_get_prgname();
+  if (!program || !*program)
+    return;
+  const auto old = std::filesystem::path(g_get_user_data_dir()) / program;
+  std::error_code ec;
+  // Only a folder that WebKit filled: another program's folder of the same name stays put.
+  if (old == data || std::filesystem::exists(data, ec) || ec ||
+      !std::filesystem::is_directory(old / "localstorage", ec))
+    return;
+  std::filesystem::rename(old, data, ec);
+  if (ec)
+    write_log("warn", "app",
+              "page storage in " + old.string() + " not taken over: " + ec.message());
+  else
+    write_log("info", "app", "page storage moved from " + old.string() + " to " + data.string());
+}
+
 // The page's storage lives under the bundle identifier, never under the executable's file
 // name: a renamed or versioned build keeps the same local storage. One context serves the
 // process (the custom scheme can be registered once per context).
@@ -184,6 +205,7 @@ WebKitWebContext* page_context(const std::string& identifier) {
   static WebKitWebContext* context = [&] {
     const auto data = std::filesystem::path(g_get_user_data_dir()) / identifier;
     const auto cache = std::filesystem::path(g_get_user_cache_dir()) / identifier;
+    adopt_storage_named_after_program(data);
     GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
                      "base-cache-directory", cache.c_str(), nullptr)));

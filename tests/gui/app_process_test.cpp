@@ -335,6 +335,24 @@ TEST_F(AppProcess, StartsAgainOnItsPortWhileAButtonsProgramRuns) {
   ::kill(left_running, SIGKILL);
 }
 
+// Storage that an earlier build kept under the program's file name is taken over, not left
+// behind with the user's page settings in it.
+TEST_F(AppProcess, TakesOverPageStorageKeptUnderTheProgramName) {
+  const auto share = config.root() / "home/.local/share";
+  const auto program = std::filesystem::path(OSTREL_APP_BIN).filename();
+  std::filesystem::create_directories(share / program / "localstorage");
+  std::ofstream(share / program / "localstorage" / "marker") << "kept";
+  Companion app({"--hidden"});
+  ASSERT_TRUE(wait_for([&] { return serving(); }));
+  const auto moved = share / "com.nordwyn.ostrel.app/localstorage/marker";
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(moved); }));
+  EXPECT_FALSE(std::filesystem::exists(share / program));
+  std::ifstream in(moved);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "kept");
+}
+
 TEST_F(AppProcess, NoConfigurationDirectoryEndsTheStart) {
   // A user the system does not know, with no HOME: no configuration directory.
   const std::string out = config.root() / "stderr.txt";
