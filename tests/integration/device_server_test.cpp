@@ -87,7 +87,7 @@ TEST_F(DeviceServer, StandbyDevicesGetOnlyLayoutBroadcasts) {
 
   resting.send(R"({"type":"ping"})");
   std::vector<std::string> seen;
-  while (auto text = resting.read(std::chrono::milliseconds(500))) {
+  while (auto text = resting.read()) {
     if (text->find("\"pong\"") != std::string::npos)
       break;
     seen.push_back(*text);
@@ -114,7 +114,7 @@ TEST_F(DeviceServer, ADeviceThatStopsReadingGetsTheLayoutThenTheNewestAndSlowsNo
   int last = -1;
   bool increasing = true;
   int received = 0;
-  while (auto text = stalled.read(std::chrono::milliseconds(1500))) {
+  while (auto text = stalled.read()) {
     auto message = Json::parse(*text);
     if (message["type"] == "sync_layout") {
       ++resyncs;
@@ -173,8 +173,12 @@ TEST_F(DeviceServer, ClientListFollowsConnectInfoAndDisconnect) {
   ASSERT_GE(counts.size(), 2u);
   EXPECT_EQ(counts.back().payload, R"({"count":2})");
 
+  // The entry goes before its event is sent: wait for the event that lists one device.
   first.reset();
-  EXPECT_TRUE(testing::eventually([&] { return client_registry().get_clients().size() == 1u; }));
+  EXPECT_TRUE(testing::eventually([&] {
+    const auto events = clients_events();
+    return Json::parse(events.back().payload).size() == 1u;
+  }));
   EXPECT_EQ(Json::parse(clients_events().back().payload), client_registry().get_clients());
   EXPECT_TRUE(testing::eventually([&] {
     return server.app()->events_named("client-count-changed").back().payload == R"({"count":1})";

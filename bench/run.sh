@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# `make bench`: every benchmark, ours against the peers measured in the same run.
+#   bench/run.sh [BUILD_DIR]
+# The peers' packages live in BUILD_DIR/bench-peers (npm `ws`), never in the product.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+bench="$build/bench"
+peers="$build/bench-peers"
+
+if [[ ! -d "$peers/node_modules/ws" ]]; then
+  mkdir -p "$peers"
+  (cd "$peers" && npm install --no-audit --no-fund --no-save --silent ws@8 >/dev/null)
+fi
+export NODE_PATH="$peers/node_modules"
+
+servers=("companion=$bench/ostrel_fanout_server" "node-ws=node $root/bench/peers/fanout_server.js")
+if /usr/bin/python3 -c 'import websockets' 2>/dev/null; then
+  servers+=("python-websockets=/usr/bin/python3 $root/bench/peers/fanout_server.py")
+fi
+
+echo "## Broadcast fan-out (one C++ load client for every server)"
+"$bench/ostrel_fanout_bench" "${servers[@]}"
+echo
+
+echo "## Idle, press to key"
+bash "$root/bench/desktop_bench.sh" "$build"
+echo
+
+# Standalone load drivers (each prints its own rows).
+for driver in "$bench"/ostrel_connection_storm "$bench"/ostrel_parse_speed; do
+  if [[ -x "$driver" ]]; then
+    echo "## $(basename "$driver" | sed 's/^ostrel_//; s/_/ /g')"
+    "$driver"
+    echo
+  fi
+done
+
+echo "## Layout normalising and writing (Google Benchmark)"
+"$bench/ostrel_bench" --benchmark_min_time=0.2
