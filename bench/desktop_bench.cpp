@@ -234,18 +234,16 @@ class Child {
 
 // The peer: the first line it prints is "port N".
 std::pair<pid_t, std::uint16_t> start_peer(const std::string& command) {
+  // The peer runs until its standard input ends: a pipe never written to.
+  int in[2];
   int out[2];
-  if (pipe(out) != 0)
+  if (pipe(in) != 0 || pipe(out) != 0)
     throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // The peer runs until its standard input ends: a pipe never written to.
-  int in[2];
-  if (pipe(in) != 0)
-    throw std::runtime_error("pipe");
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   const std::string command_line = "exec " + command;
   const char* argv[] = {"/bin/sh", "-c", command_line.c_str(), nullptr};
   pid_t pid = -1;
@@ -306,8 +304,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   device->sync();
-  // Let the window and the page settle before anything is measured.
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  // The window and the page load for a while after the port opens: measure once the tree
+  // has gone quiet (under 2 % of a core over 2 s), or after 90 s at most.
+  wait_until([&] { return idle_figures(companion.pid(), 2).cpu_percent < 2.0; },
+             std::chrono::seconds(90));
 
   KeyWindow keys(xvfb.display());
   const std::string press = R"({"type":"press","payload":{"id":"key","label":"F5",)"

@@ -5,5 +5,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 export NO_AT_BRIDGE=1
+export NODE_PATH=${NODE_PATH:-$build/bench-peers/node_modules}
 "$build/bench/ostrel_desktop_bench" "$build/ostrel-companion" \
   "node $root/bench/peers/fanout_server.js" "${IDLE_SECONDS:-60}" "${PRESSES:-500}"

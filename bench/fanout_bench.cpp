@@ -3,6 +3,8 @@
 // speaking the line protocol of bench/fanout_server.cpp; the load client runs on threads of
 // its own and reports its CPU, so a row whose client was the bottleneck shows it.
 //   ostrel_fanout_bench NAME=COMMAND... (the first is ours; each later one is a peer)
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -203,9 +205,7 @@ class Fleet {
 };
 
 struct ProcessFigures {
-  double cpu_seconds = 0;    // user + system, all threads
-  std::uint64_t writes = 0;  // write-like system calls (write, sendmsg, …)
-  double rss_mb = 0;
+  double cpu_seconds = 0;  // user + system, all threads
 };
 
 ProcessFigures process_figures(pid_t pid) {
@@ -224,18 +224,6 @@ ProcessFigures process_figures(pid_t pid) {
   }
   figures.cpu_seconds =
       static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  for (std::string key; io >> key;) {
-    std::uint64_t value = 0;
-    io >> value;
-    if (key == "syscw:")
-      figures.writes = value;
-  }
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0)
-      figures.rss_mb = std::stod(line.substr(6)) / 1024.0;
-  }
   return figures;
 }
 
@@ -258,6 +246,7 @@ class ServerProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::string shell_command = "exec " + command;
     const char* argv[] = {"/bin/sh", "-c", shell_command.c_str(), nullptr};
@@ -308,7 +297,6 @@ class ServerProcess {
 struct BurstResult {
   double delivered_per_second = 0;
   double server_us_per_delivery = 0;
-  double writes_per_delivery = 0;
   double p50_ms = 0;
   double p99_ms = 0;
   double client_cpu_share = 0;  // of the client's threads
@@ -354,11 +342,47 @@ BurstResult burst(ServerProcess& server, Fleet& fleet, const std::string& type, 
   result.sent = answer.rfind("sent ", 0) == 0 ? std::stoull(answer.substr(5)) : 0;
   result.delivered_per_second = delivered / seconds;
   result.server_us_per_delivery = 1e6 * (after.cpu_seconds - before.cpu_seconds) / delivered;
-  result.writes_per_delivery = static_cast<double>(after.writes - before.writes) / delivered;
   result.p50_ms = latency.percentile(0.50);
   result.p99_ms = latency.percentile(0.99);
   result.client_cpu_share = client_cpu / (seconds * Fleet::kThreads);
   return result;
+}
+
+// Socket write calls (write, writev, send, sendto, sendmsg) per delivered message, counted by
+// strace attached to the server during a burst of its own: strace slows what it traces, so
+// no other figure is taken meanwhile.
+double writes_per_delivery(ServerProcess& server, Fleet& fleet, std::size_t bytes) {
+  const std::string counts = "/tmp/ostrel-fanout-strace-" + std::to_string(getpid());
+  const std::string pid = std::to_string(server.pid());
+  const char* argv[] = {
+      "strace", "-f",           "-c", "-e",        "trace=write,writev,send,sendto,sendmsg",
+      "-o",     counts.c_str(), "-p", pid.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t tracer = -1;
+  if (posix_spawnp(&tracer, "strace", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    return std::nan("");
+  posix_spawn_file_actions_destroy(&actions);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // attached to every thread by then
+  const auto result = burst(server, fleet, "sync_layout", bytes, 20, 50000);
+  kill(tracer, SIGINT);
+  waitpid(tracer, nullptr, 0);
+  std::ifstream table(counts);
+  std::uint64_t calls = 0;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;)
+      fields.push_back(word);
+    // "% time  seconds  usecs/call  calls  [errors]  syscall", then a "total" row.
+    if (fields.size() >= 5 && std::isdigit(static_cast<unsigned char>(fields[0][0])) &&
+        fields.back() != "total")
+      calls += std::stoull(fields[3]);
+  }
+  std::remove(counts.c_str());
+  return static_cast<double>(calls) /
+         static_cast<double>(std::max<std::uint64_t>(result.delivered, 1));
 }
 
 using Figures = std::map<std::string, double>;
@@ -391,7 +415,8 @@ Figures measure(const std::string& command, double& busiest_client) {
     const auto layout = burst(server, fleet, "sync_layout", 108 * 1024, 40, 50000);
     figures["108 KB layout to 20 devices p50, ms"] = layout.p50_ms;
     figures["108 KB layout to 20 devices p99, ms"] = layout.p99_ms;
-    figures["write calls per 108 KB message per device"] = layout.writes_per_delivery;
+    figures["socket write calls per 108 KB message per device (strace)"] =
+        writes_per_delivery(server, fleet, 108 * 1024);
   }
   return figures;
 }
