@@ -79,16 +79,20 @@ TEST_F(DeviceServer, StandbyDevicesGetOnlyLayoutBroadcasts) {
   broadcast("metric_update", {{"cpu_percent", 1}, {"ram_percent", 2}});
   broadcast("sync_layout", {{"rows", 1}});
   broadcast("now_playing", Json::object());
+  // Broadcasts reach a device in the order they were sent, so what the resting device gets
+  // before this last layout came from the four above. (A pong would not mark that point: it
+  // is written apart from broadcasts.)
+  const std::string last_layout = R"({"type":"sync_layout","payload":{"rows":2}})";
+  broadcast("sync_layout", {{"rows", 2}});
 
   EXPECT_TRUE(awake.read_type("toast"));
   EXPECT_TRUE(awake.read_type("metric_update"));
   EXPECT_EQ(awake.read_type("sync_layout"), R"({"type":"sync_layout","payload":{"rows":1}})");
   EXPECT_TRUE(awake.read_type("now_playing"));
 
-  resting.send(R"({"type":"ping"})");
   std::vector<std::string> seen;
   while (auto text = resting.read()) {
-    if (text->find("\"pong\"") != std::string::npos)
+    if (*text == last_layout)
       break;
     seen.push_back(*text);
   }
