@@ -32,9 +32,11 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# ASan+UBSan build of the C++ suites and the fuzz targets, in its own build folder.
+# ASan+UBSan build of the C++ suites and the fuzz targets, in its own build folder; -O1 and
+# line tables only (enough for the reports' stack traces) keep its compile short in CI.
 sanitize-build: page
-	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
 	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(SANITIZE_TARGETS) fuzz_targets
 
 sanitize: sanitize-build
