@@ -2,8 +2,15 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
+ASAN_OPTIONS_CI ?= detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
+UBSAN_OPTIONS_CI ?= print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps page configure build run test clean format
+SANITIZE_DIR ?= build-asan
+FUZZ_SECONDS ?= 600
+# The C++ suites that run under the sanitizers (the window and page suites do not).
+SANITIZE_TARGETS = ostrel_unit_tests ostrel_integration_tests ostrel_display_tests
+
+.PHONY: all deps page configure build run test sanitize-build sanitize fuzz bench clean format
 
 all: build
 
@@ -25,8 +32,27 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# ASan+UBSan build of the C++ suites and the fuzz targets, in its own build folder; -O1 and
+# line tables only (enough for the reports' stack traces) keep its compile short in CI.
+sanitize-build: page
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(SANITIZE_TARGETS) fuzz_targets
+
+sanitize: sanitize-build
+	ASAN_OPTIONS=$(ASAN_OPTIONS_CI) UBSAN_OPTIONS=$(UBSAN_OPTIONS_CI) \
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each (CI passes a short time).
+fuzz: sanitize-build
+	bash scripts/fuzz.sh $(FUZZ_SECONDS) $(SANITIZE_DIR)
+
+# Our figures against the peers' in the same run (not part of `make test`).
+bench: build
+	bash bench/run.sh $(BUILD_DIR)
+
 format:
-	find src tests bench tools -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+	find src tests bench tools fuzz -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

@@ -18,6 +18,10 @@ packages=(
   xdg-utils libglib2.0-bin x11-xserver-utils
   chromium nodejs npm procps iproute2
   minisign openssl python3
+  # sanitizer and libFuzzer runtimes (the sanitizer build, `make fuzz`)
+  libclang-rt-16-dev
+  # benchmarks (`make bench`): the key-press peer, the Python peer, the load under stress
+  xdotool python3-websockets stress-ng
 )
 
 missing=()

@@ -100,7 +100,7 @@ bool main_window_viewable() {
 }
 
 bool wait_for(const std::function<bool()>& done,
-              std::chrono::seconds limit = std::chrono::seconds(30)) {
+              std::chrono::seconds limit = std::chrono::seconds(120)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done())

@@ -28,7 +28,7 @@ namespace {
 
 // Runs the GTK main loop until the predicate holds (bounded).
 bool pump_until(const std::function<bool()>& done,
-                std::chrono::seconds limit = std::chrono::seconds(20)) {
+                std::chrono::seconds limit = std::chrono::seconds(120)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline)
@@ -469,13 +469,14 @@ TEST(PageInWindow, ItsLayoutReachesAConnectedDevice) {
 
   shell->load_page();
   (void)shell->show_main_window();
-  // The device reads on a thread of its own while this one runs the window's loop.
+  // The device reads on a thread of its own while this one runs the window's loop. The
+  // bounds only end a failing run: a loaded machine takes long to load the page.
   auto reading = std::async(std::launch::async, [&device] {
-    return device.read_type("sync_layout", std::chrono::seconds(30));
+    return device.read_type("sync_layout", std::chrono::seconds(120));
   });
   ASSERT_TRUE(pump_until(
       [&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-      std::chrono::seconds(40)));
+      std::chrono::seconds(130)));
   const auto layout = reading.get();
   ASSERT_TRUE(layout.has_value());
   const Json document = Json::parse(*layout)["payload"];

@@ -79,16 +79,20 @@ TEST_F(DeviceServer, StandbyDevicesGetOnlyLayoutBroadcasts) {
   broadcast("metric_update", {{"cpu_percent", 1}, {"ram_percent", 2}});
   broadcast("sync_layout", {{"rows", 1}});
   broadcast("now_playing", Json::object());
+  // Broadcasts reach a device in the order they were sent, so what the resting device gets
+  // before this last layout came from the four above. (A pong would not mark that point: it
+  // is written apart from broadcasts.)
+  const std::string last_layout = R"({"type":"sync_layout","payload":{"rows":2}})";
+  broadcast("sync_layout", {{"rows", 2}});
 
   EXPECT_TRUE(awake.read_type("toast"));
   EXPECT_TRUE(awake.read_type("metric_update"));
   EXPECT_EQ(awake.read_type("sync_layout"), R"({"type":"sync_layout","payload":{"rows":1}})");
   EXPECT_TRUE(awake.read_type("now_playing"));
 
-  resting.send(R"({"type":"ping"})");
   std::vector<std::string> seen;
-  while (auto text = resting.read(std::chrono::milliseconds(500))) {
-    if (text->find("\"pong\"") != std::string::npos)
+  while (auto text = resting.read()) {
+    if (*text == last_layout)
       break;
     seen.push_back(*text);
   }
@@ -114,7 +118,7 @@ TEST_F(DeviceServer, ADeviceThatStopsReadingGetsTheLayoutThenTheNewestAndSlowsNo
   int last = -1;
   bool increasing = true;
   int received = 0;
-  while (auto text = stalled.read(std::chrono::milliseconds(1500))) {
+  while (auto text = stalled.read()) {
     auto message = Json::parse(*text);
     if (message["type"] == "sync_layout") {
       ++resyncs;
@@ -173,8 +177,12 @@ TEST_F(DeviceServer, ClientListFollowsConnectInfoAndDisconnect) {
   ASSERT_GE(counts.size(), 2u);
   EXPECT_EQ(counts.back().payload, R"({"count":2})");
 
+  // The entry goes before its event is sent: wait for the event that lists one device.
   first.reset();
-  EXPECT_TRUE(testing::eventually([&] { return client_registry().get_clients().size() == 1u; }));
+  EXPECT_TRUE(testing::eventually([&] {
+    const auto events = clients_events();
+    return Json::parse(events.back().payload).size() == 1u;
+  }));
   EXPECT_EQ(Json::parse(clients_events().back().payload), client_registry().get_clients());
   EXPECT_TRUE(testing::eventually([&] {
     return server.app()->events_named("client-count-changed").back().payload == R"({"count":1})";

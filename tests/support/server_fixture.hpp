@@ -23,8 +23,9 @@ class ServerFixture {
   std::uint16_t port_ = 0;
 };
 
-// Waits (bounded) until the predicate holds; false when it never did.
+// Waits until the predicate holds; false when it never did. The bound only ends a failing
+// test, so it is generous enough for a machine under load.
 bool eventually(const std::function<bool()>& predicate,
-                std::chrono::milliseconds limit = std::chrono::seconds(5));
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace ostrel::testing

@@ -1,0 +1,462 @@
+// Broadcast fan-out: one load client (this program, C++ with Beast) measures our device
+// server and the peers the same way, in the same run. Each server is a child process
+// speaking the line protocol of bench/fanout_server.cpp; the load client runs on threads of
+// its own and reports its CPU, so a row whose client was the bottleneck shows it.
+//   ostrel_fanout_bench NAME=COMMAND... (the first is ours; each later one is a peer)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_table.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// Latencies in 2 % steps from 1 µs to about 100 s.
+class Histogram {
+ public:
+  void add(std::int64_t ns) { ++buckets_[index(ns)]; }
+  void merge(const Histogram& other) {
+    for (std::size_t i = 0; i < kBuckets; ++i)
+      buckets_[i] += other.buckets_[i];
+  }
+  std::uint64_t count() const {
+    std::uint64_t total = 0;
+    for (auto n : buckets_)
+      total += n;
+    return total;
+  }
+  // In milliseconds; NaN when empty.
+  double percentile(double p) const {
+    const std::uint64_t total = count();
+    if (total == 0)
+      return std::nan("");
+    const auto wanted = static_cast<std::uint64_t>(std::ceil(p * static_cast<double>(total)));
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+      seen += buckets_[i];
+      if (seen >= wanted)
+        return 1e-3 * std::pow(kStep, static_cast<double>(i) + 0.5);
+    }
+    return std::nan("");
+  }
+  void clear() { buckets_.fill(0); }
+
+ private:
+  static constexpr std::size_t kBuckets = 940;
+  static constexpr double kStep = 1.02;
+  static std::size_t index(std::int64_t ns) {
+    if (ns <= 1000)
+      return 0;
+    const auto i =
+        static_cast<std::size_t>(std::log(static_cast<double>(ns) / 1000.0) / std::log(kStep));
+    return std::min(i, kBuckets - 1);
+  }
+  std::array<std::uint64_t, kBuckets> buckets_{};
+};
+
+// One connected device of the load client.
+struct Device {
+  explicit Device(asio::io_context& io) : strand(asio::make_strand(io)), ws(strand) {}
+  asio::strand<asio::io_context::executor_type> strand;
+  websocket::stream<beast::tcp_stream> ws;
+  std::atomic<bool> greeted{false};
+  std::atomic<bool> ended{false};
+  std::atomic<bool> closed{false};
+  bool counting = false;  // changed only while the device is quiet
+  std::uint64_t received = 0;
+  std::int64_t last_arrival = 0;
+  Histogram latency;
+
+  void on_text(std::string_view text) {
+    const std::int64_t now = monotonic_ns();
+    if (!greeted.load(std::memory_order_relaxed)) {
+      greeted.store(true, std::memory_order_release);
+      greeted.notify_all();
+    }
+    if (text.starts_with(R"({"type":"bench_end")")) {
+      ended.store(true, std::memory_order_release);
+      return;
+    }
+    const auto at = text.rfind("\"t\":");
+    if (!counting || at == std::string_view::npos || text.size() - at > 40)
+      return;
+    const std::int64_t sent = std::strtoll(text.data() + at + 4, nullptr, 10);
+    ++received;
+    latency.add(now - sent);
+    last_arrival = now;
+  }
+};
+
+asio::awaitable<void> run_device(Device& device, std::uint16_t port) {
+  auto& socket = beast::get_lowest_layer(device.ws);
+  auto [connect_error] = co_await socket.async_connect(
+      tcp::endpoint(asio::ip::address_v4::loopback(), port), asio::as_tuple(asio::use_awaitable));
+  if (!connect_error) {
+    device.ws.read_message_max(64 * 1024 * 1024);
+    auto [handshake_error] = co_await device.ws.async_handshake(
+        "127.0.0.1:" + std::to_string(port), "/", asio::as_tuple(asio::use_awaitable));
+    if (!handshake_error) {
+      beast::flat_buffer buffer;
+      for (;;) {
+        auto [error, size] =
+            co_await device.ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (error)
+          break;
+        const auto data = buffer.cdata();
+        device.on_text(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        buffer.consume(size);
+      }
+    }
+  }
+  device.greeted.store(true);
+  device.greeted.notify_all();
+  device.closed.store(true, std::memory_order_release);
+}
+
+// N devices on client threads of their own.
+class Fleet {
+ public:
+  static constexpr unsigned kThreads = 4;
+
+  Fleet(std::uint16_t port, std::size_t size) : work_(io_.get_executor()) {
+    for (unsigned i = 0; i < kThreads; ++i)
+      threads_.emplace_back([this] { io_.run(); });
+    // One after another: each device waits for its greeting before the next connects.
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < size; ++i) {
+      devices_.push_back(std::make_unique<Device>(io_));
+      Device& device = *devices_.back();
+      asio::co_spawn(device.strand, run_device(device, port), asio::detached);
+      device.greeted.wait(false, std::memory_order_acquire);
+    }
+    connect_seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const auto& device : devices_) {
+      if (device->closed.load())
+        throw std::runtime_error("a device could not connect");
+    }
+  }
+
+  ~Fleet() {
+    for (auto& device : devices_) {
+      asio::post(device->strand, [&ws = device->ws] {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+      });
+    }
+    for (auto& device : devices_) {
+      while (!device->closed.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    work_.reset();
+    for (auto& thread : threads_)
+      thread.join();
+    devices_.clear();
+  }
+
+  double connect_seconds() const { return connect_seconds_; }
+  std::vector<std::unique_ptr<Device>>& devices() { return devices_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<std::thread> threads_;
+  double connect_seconds_ = 0;
+};
+
+struct ProcessFigures {
+  double cpu_seconds = 0;  // user + system, all threads
+};
+
+ProcessFigures process_figures(pid_t pid) {
+  ProcessFigures figures;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14)
+      utime = std::stoull(field);
+    if (i == 15)
+      stime = std::stoull(field);
+  }
+  figures.cpu_seconds =
+      static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return figures;
+}
+
+double self_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// A server under test: a child with its standard input and output on pipes.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::string& command) {
+    int to_child[2];
+    int from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0)
+      throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::string shell_command = "exec " + command;
+    const char* argv[] = {"/bin/sh", "-c", shell_command.c_str(), nullptr};
+    if (posix_spawn(&pid_, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      throw std::runtime_error("cannot start " + command);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    in_ = fdopen(to_child[1], "w");
+    out_ = fdopen(from_child[0], "r");
+    const std::string first = read_line();
+    if (first.rfind("port ", 0) != 0)
+      throw std::runtime_error(command + " did not start: " + first);
+    port_ = static_cast<std::uint16_t>(std::stoi(first.substr(5)));
+  }
+  ~ServerProcess() {
+    std::fputs("quit\n", in_);
+    std::fflush(in_);
+    std::fclose(in_);
+    std::fclose(out_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  std::string command(const std::string& line) {
+    std::fputs((line + "\n").c_str(), in_);
+    std::fflush(in_);
+    return read_line();
+  }
+  std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::string read_line() {
+    char line[256];
+    if (!std::fgets(line, sizeof line, out_))
+      return {};
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      text.pop_back();
+    return text;
+  }
+  pid_t pid_ = 0;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+  std::uint16_t port_ = 0;
+};
+
+struct BurstResult {
+  double delivered_per_second = 0;
+  double server_us_per_delivery = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  double client_cpu_share = 0;  // of the client's threads
+  std::uint64_t delivered = 0;
+  std::uint64_t sent = 0;
+};
+
+BurstResult burst(ServerProcess& server, Fleet& fleet, const std::string& type, std::size_t bytes,
+                  std::size_t count, long interval_us) {
+  for (auto& device : fleet.devices()) {
+    device->ended.store(false);
+    device->received = 0;
+    device->last_arrival = 0;
+    device->latency.clear();
+    device->counting = true;
+  }
+  const auto before = process_figures(server.pid());
+  const double client_before = self_cpu_seconds();
+  const std::int64_t start = monotonic_ns();
+  const std::string answer =
+      server.command("burst " + type + " " + std::to_string(bytes) + " " + std::to_string(count) +
+                     " " + std::to_string(interval_us));
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  for (auto& device : fleet.devices()) {
+    while (!device->ended.load(std::memory_order_acquire) && !device->closed.load() &&
+           Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const auto after = process_figures(server.pid());
+  const double client_cpu = self_cpu_seconds() - client_before;
+
+  BurstResult result;
+  Histogram latency;
+  std::int64_t last = start;
+  for (auto& device : fleet.devices()) {
+    device->counting = false;
+    result.delivered += device->received;
+    latency.merge(device->latency);
+    last = std::max(last, device->last_arrival);
+  }
+  const double seconds = 1e-9 * static_cast<double>(last - start);
+  const auto delivered = static_cast<double>(std::max<std::uint64_t>(result.delivered, 1));
+  result.sent = answer.rfind("sent ", 0) == 0 ? std::stoull(answer.substr(5)) : 0;
+  result.delivered_per_second = delivered / seconds;
+  result.server_us_per_delivery = 1e6 * (after.cpu_seconds - before.cpu_seconds) / delivered;
+  result.p50_ms = latency.percentile(0.50);
+  result.p99_ms = latency.percentile(0.99);
+  result.client_cpu_share = client_cpu / (seconds * Fleet::kThreads);
+  return result;
+}
+
+// Socket write calls (write, writev, send, sendto, sendmsg) per delivered message, counted by
+// strace attached to the server during a burst of its own: strace slows what it traces, so
+// no other figure is taken meanwhile.
+double writes_per_delivery(ServerProcess& server, Fleet& fleet, std::size_t bytes) {
+  const std::string counts = "/tmp/ostrel-fanout-strace-" + std::to_string(getpid());
+  const std::string pid = std::to_string(server.pid());
+  const char* argv[] = {
+      "strace", "-f",           "-c", "-e",        "trace=write,writev,send,sendto,sendmsg",
+      "-o",     counts.c_str(), "-p", pid.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t tracer = -1;
+  if (posix_spawnp(&tracer, "strace", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    return std::nan("");
+  posix_spawn_file_actions_destroy(&actions);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // attached to every thread by then
+  const auto result = burst(server, fleet, "sync_layout", bytes, 20, 50000);
+  kill(tracer, SIGINT);
+  waitpid(tracer, nullptr, 0);
+  std::ifstream table(counts);
+  std::uint64_t calls = 0;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;)
+      fields.push_back(word);
+    // "% time  seconds  usecs/call  calls  [errors]  syscall", then a "total" row.
+    if (fields.size() >= 5 && std::isdigit(static_cast<unsigned char>(fields[0][0])) &&
+        fields.back() != "total")
+      calls += std::stoull(fields[3]);
+  }
+  std::remove(counts.c_str());
+  return static_cast<double>(calls) /
+         static_cast<double>(std::max<std::uint64_t>(result.delivered, 1));
+}
+
+using Figures = std::map<std::string, double>;
+
+// Every figure of one server, keyed by row name.
+Figures measure(const std::string& command, double& busiest_client) {
+  Figures figures;
+  ServerProcess server(command);
+  for (std::size_t devices : {10, 100, 500}) {
+    Fleet fleet(server.port(), devices);
+    const std::string n = std::to_string(devices);
+    if (devices == 500)
+      figures["500 devices connecting one after another, s"] = fleet.connect_seconds();
+    const std::size_t count = devices == 10 ? 20000 : devices == 100 ? 4000 : 1000;
+    const auto fanout = burst(server, fleet, "metric_update", 1024, count, 0);
+    figures["1 KB fan-out, delivered msgs/s, " + n + " devices"] = fanout.delivered_per_second;
+    figures["server CPU per delivered 1 KB message, µs, " + n + " devices"] =
+        fanout.server_us_per_delivery;
+    busiest_client = std::max(busiest_client, fanout.client_cpu_share);
+    const auto paced = burst(server, fleet, "metric_update", 1024, 300, 2000);
+    figures["1 KB update every 2 ms, trigger to arrival p50, ms, " + n + " devices"] = paced.p50_ms;
+    figures["1 KB update every 2 ms, trigger to arrival p99, ms, " + n + " devices"] = paced.p99_ms;
+    const auto layout = burst(server, fleet, "sync_layout", 200 * 1024, devices == 500 ? 10 : 20,
+                              devices == 500 ? 200000 : 50000);
+    figures["200 KB layout, trigger to arrival p50, ms, " + n + " devices"] = layout.p50_ms;
+    figures["200 KB layout, trigger to arrival p99, ms, " + n + " devices"] = layout.p99_ms;
+  }
+  {
+    Fleet fleet(server.port(), 20);
+    const auto layout = burst(server, fleet, "sync_layout", 108 * 1024, 40, 50000);
+    figures["108 KB layout to 20 devices p50, ms"] = layout.p50_ms;
+    figures["108 KB layout to 20 devices p99, ms"] = layout.p99_ms;
+    figures["socket write calls per 108 KB message per device (strace)"] =
+        writes_per_delivery(server, fleet, 108 * 1024);
+  }
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> servers;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto equals = arg.find('=');
+    if (equals == std::string::npos) {
+      std::cerr << "usage: ostrel_fanout_bench NAME=COMMAND...\n";
+      return 2;
+    }
+    servers.emplace_back(arg.substr(0, equals), arg.substr(equals + 1));
+  }
+  if (servers.empty()) {
+    std::cerr << "usage: ostrel_fanout_bench NAME=COMMAND...\n";
+    return 2;
+  }
+  std::vector<Figures> results;
+  double busiest_client = 0;
+  for (const auto& [name, command] : servers) {
+    std::cerr << "fan-out: measuring " << name << "\n";
+    results.push_back(measure(command, busiest_client));
+  }
+  std::vector<std::string> names;
+  for (const auto& server : servers)
+    names.push_back(server.first);
+  ostrel::bench::Table table(names);
+  for (const auto& [row, ours] : results[0]) {
+    std::vector<double> row_figures;
+    for (const auto& figures : results)
+      row_figures.push_back(figures.at(row));
+    const bool higher_is_better = row.find("msgs/s") != std::string::npos;
+    table.add(row, row_figures, higher_is_better);
+  }
+  table.print(std::cout);
+  std::cout << "load client CPU at most " << static_cast<int>(100 * busiest_client) << " % of its "
+            << Fleet::kThreads << " threads (under 90 %: it was not the bottleneck)\n";
+  return 0;
+}

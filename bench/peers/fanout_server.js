@@ -1,0 +1,65 @@
+// The Node peer of the fan-out benchmark: a minimal `ws` server doing the same fan-out of
+// the same bytes, behind the same line protocol as bench/fanout_server.cpp.
+'use strict';
+const { WebSocketServer } = require('ws');
+const readline = require('readline');
+
+const wss = new WebSocketServer({ host: '127.0.0.1', port: 0, perMessageDeflate: false });
+wss.on('connection', (socket) => {
+  socket.send('{"type":"hello","payload":{"name":"node-peer"}}');
+  socket.on('message', (data) => {
+    if (String(data).startsWith('{"type":"ping"')) socket.send('{"type":"pong","payload":null}');
+  });
+});
+wss.on('listening', () => console.log('port ' + wss.address().port));
+
+const nowNs = () => process.hrtime.bigint().toString();
+const tick = () => new Promise((resolve) => setImmediate(resolve));
+const sleepUntil = (deadlineNs) => {
+  const ms = Number((deadlineNs - process.hrtime.bigint()) / 1000000n);
+  return ms > 0 ? new Promise((resolve) => setTimeout(resolve, ms)) : Promise.resolve();
+};
+
+function broadcast(text) {
+  for (const client of wss.clients) {
+    if (client.readyState === 1) client.send(text);
+  }
+}
+
+// ws queues without bound: wait while any device still has a lot unsent, as a server that
+// keeps its memory must.
+async function drain() {
+  for (;;) {
+    let most = 0;
+    for (const client of wss.clients) most = Math.max(most, client.bufferedAmount);
+    if (most < 4 * 1024 * 1024) return;
+    await tick();
+  }
+}
+
+async function burst(type, bytes, count, intervalUs) {
+  const pad = 'x'.repeat(bytes);
+  const start = process.hrtime.bigint();
+  for (let i = 0; i < count; ++i) {
+    if (intervalUs > 0) {
+      await sleepUntil(start + BigInt(i) * BigInt(intervalUs) * 1000n);
+    } else if (i % 64 === 63) {
+      await tick();
+      await drain();
+    }
+    broadcast(JSON.stringify({ type, payload: { pad, t: 0 } }).replace('"t":0', '"t":' + nowNs()));
+  }
+  broadcast('{"type":"bench_end","payload":{"t":' + nowNs() + '}}');
+}
+
+let queue = Promise.resolve();
+readline.createInterface({ input: process.stdin }).on('line', (line) => {
+  const [command, type, bytes, count, intervalUs] = line.trim().split(/\s+/);
+  if (command === 'quit') process.exit(0);
+  if (command !== 'burst') return;
+  queue = queue.then(async () => {
+    await burst(type, Number(bytes), Number(count), Number(intervalUs));
+    console.log('sent ' + count);
+  });
+});
+process.stdin.on('end', () => process.exit(0));

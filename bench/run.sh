@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# `make bench`: every benchmark, ours against the peers measured in the same run.
+#   bench/run.sh [BUILD_DIR]
+# The peers' packages live in BUILD_DIR/bench-peers (npm `ws`), never in the product.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+bench="$build/bench"
+peers="$build/bench-peers"
+
+if [[ ! -d "$peers/node_modules/ws" ]]; then
+  mkdir -p "$peers"
+  (cd "$peers" && npm install --no-audit --no-fund --no-save --silent ws@8 >/dev/null)
+fi
+export NODE_PATH="$peers/node_modules"
+
+servers=("companion=$bench/ostrel_fanout_server" "node-ws=node $root/bench/peers/fanout_server.js")
+if /usr/bin/python3 -c 'import websockets' 2>/dev/null; then
+  servers+=("python-websockets=/usr/bin/python3 $root/bench/peers/fanout_server.py")
+fi
+
+echo "## Broadcast fan-out (one C++ load client for every server)"
+"$bench/ostrel_fanout_bench" "${servers[@]}"
+echo
+
+echo "## Idle, press to key"
+bash "$root/bench/desktop_bench.sh" "$build"
+echo
+
+echo "## Connection storm: 2,000 devices at once, then dropped (with the tray)"
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
+  "$bench/ostrel_connection_storm" --companion "$build/ostrel-companion" --count 2000
+echo
+
+echo "## Reading device frames, layouts and press checks (Google Benchmark)"
+"$bench/ostrel_bench" --benchmark_min_time=0.2

@@ -1,0 +1,53 @@
+// A request head on the blob endpoint, over a real loopback connection: whatever arrives, the
+// endpoint answers with one complete HTTP response and closes.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "clip/blob_endpoint.hpp"
+#include "fuzz_check.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct Loopback {
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Loopback loopback;
+  tcp::socket client(loopback.io);
+  client.connect(loopback.acceptor.local_endpoint());
+  tcp::socket server = loopback.acceptor.accept();
+  const auto peer = server.remote_endpoint();
+
+  asio::write(client, asio::buffer(data, size));
+  client.shutdown(tcp::socket::shutdown_send);
+  asio::co_spawn(loopback.io, ostrel::handle_blob_connection(std::move(server), peer, nullptr),
+                 asio::detached);
+  loopback.io.restart();
+  loopback.io.run();
+
+  std::string answer;
+  boost::system::error_code ended;
+  asio::read(client, asio::dynamic_buffer(answer), ended);
+  FUZZ_CHECK(ended == asio::error::eof);
+  FUZZ_CHECK(answer.rfind("HTTP/1.1 ", 0) == 0);
+  const auto head_end = answer.find("\r\n\r\n");
+  FUZZ_CHECK(head_end != std::string::npos);
+  const auto length_at = answer.find("Content-Length: ");
+  FUZZ_CHECK(length_at != std::string::npos && length_at < head_end);
+  FUZZ_CHECK(std::stoul(answer.substr(length_at + 16)) == answer.size() - head_end - 4);
+  return 0;
+}
