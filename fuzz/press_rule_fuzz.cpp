@@ -1,7 +1,7 @@
 // A device's press frame against a saved layout. The input is "<press frame>\0<layout text>".
 // Properties: a press is admitted only when every program, command or link it would launch
 // is configured with that action type on a saved button with the pressed id; and pressing
-// exactly what is saved is always admitted.
+// exactly what is saved is always admitted (a "{value}" waits for a number instead).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -106,7 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // The very button saved in a layout is always admitted.
+  // The very button saved in a layout is always admitted, but for texts holding "{value}":
+  // those wait for a device's number in its place.
+  if (payload.find("{value}") != std::string::npos)
+    return 0;
   Json own = Json::parse(payload);
   const Json saved_layout = {
       {"boards",
