@@ -90,16 +90,20 @@ Task<Triage> detect_blob_request(tcp::socket& socket) {
   }
 }
 
-// Peers whose refused upgrade was logged already, by IP address; never cleared.
+// Peers whose refused upgrade was logged already, by IP address. Bounded: a peer with
+// ever new addresses (IPv6) starts the list afresh instead of growing it.
 struct RefusedPeers {
   std::mutex lock;
   std::set<std::string> ips;
 };
+constexpr std::size_t kMaxRememberedRefusals = 1024;
 
 bool first_refusal_of(const std::string& ip) {
   static ProcessWide<RefusedPeers> refused;
   auto& peers = refused.get();
   std::lock_guard guard(peers.lock);
+  if (peers.ips.size() >= kMaxRememberedRefusals && !peers.ips.contains(ip))
+    peers.ips.clear();
   return peers.ips.insert(ip).second;
 }
 
