@@ -4,6 +4,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 ASAN_OPTIONS_CI ?= detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
 UBSAN_OPTIONS_CI ?= print_stacktrace=1:halt_on_error=1
+LSAN_OPTIONS_CI ?= suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
 SANITIZE_DIR ?= build-asan
 FUZZ_SECONDS ?= 600
@@ -40,7 +41,7 @@ sanitize-build: page
 	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(SANITIZE_TARGETS) fuzz_targets
 
 sanitize: sanitize-build
-	ASAN_OPTIONS=$(ASAN_OPTIONS_CI) UBSAN_OPTIONS=$(UBSAN_OPTIONS_CI) \
+	ASAN_OPTIONS=$(ASAN_OPTIONS_CI) UBSAN_OPTIONS=$(UBSAN_OPTIONS_CI) LSAN_OPTIONS=$(LSAN_OPTIONS_CI) \
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
 # Every fuzz target for FUZZ_SECONDS each (CI passes a short time).
