@@ -207,6 +207,10 @@ TEST_F(DevicePresses, AButtonsChildHoldsOnlyItsStandardStreams) {
   device.send(press("bg", R"("actionType":"command","commandValue":")" + command + "\""));
   ASSERT_TRUE(testing::eventually([&] { return line_count(mark("pid")) == 1; }));
   const pid_t pid = std::stoi(read_text(mark("pid")));
+  // The shell's forked child briefly holds what it opens to set up a background job (its
+  // /dev/null) until it runs the program: look once `sleep` runs.
+  ASSERT_TRUE(testing::eventually(
+      [&] { return read_text("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
   EXPECT_EQ(open_descriptors(pid), (std::set<std::string>{"0", "1", "2"}));
   ::kill(pid, SIGKILL);
 }
