@@ -27,13 +27,25 @@ struct Loopback {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Loopback loopback;
+  // The harness's own sockets may run short (thousands of runs a second leave closed
+  // connections waiting): such a run tells nothing about the endpoint and is skipped.
+  boost::system::error_code setup;
   tcp::socket client(loopback.io);
-  client.connect(loopback.acceptor.local_endpoint());
-  tcp::socket server = loopback.acceptor.accept();
-  const auto peer = server.remote_endpoint();
+  client.connect(loopback.acceptor.local_endpoint(), setup);
+  if (setup)
+    return 0;
+  // Closed with a reset, so no connection of the harness lingers in TIME_WAIT.
+  client.set_option(asio::socket_base::linger(true, 0), setup);
+  tcp::socket server(loopback.io);
+  loopback.acceptor.accept(server, setup);
+  if (setup)
+    return 0;
+  const auto peer = server.remote_endpoint(setup);
+  if (setup)
+    return 0;
 
-  asio::write(client, asio::buffer(data, size));
-  client.shutdown(tcp::socket::shutdown_send);
+  asio::write(client, asio::buffer(data, size), setup);
+  client.shutdown(tcp::socket::shutdown_send, setup);
   asio::co_spawn(loopback.io, ostrel::handle_blob_connection(std::move(server), peer, nullptr),
                  asio::detached);
   loopback.io.restart();
