@@ -42,7 +42,11 @@ sanitize-build: page
 
 sanitize: sanitize-build
 	ASAN_OPTIONS=$(ASAN_OPTIONS_CI) UBSAN_OPTIONS=$(UBSAN_OPTIONS_CI) LSAN_OPTIONS=$(LSAN_OPTIONS_CI) \
-	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE display
+	# The display suite drives GTK, GLib and the tray library, which keep process-long
+	# allocations of their own: memory errors are checked there, leaks in our code elsewhere.
+	ASAN_OPTIONS=$(ASAN_OPTIONS_CI):detect_leaks=0 UBSAN_OPTIONS=$(UBSAN_OPTIONS_CI) \
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L display
 
 # Every fuzz target for FUZZ_SECONDS each (CI passes a short time).
 fuzz: sanitize-build
