@@ -9,7 +9,7 @@ LSAN_OPTIONS_CI ?= suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 SANITIZE_DIR ?= build-asan
 FUZZ_SECONDS ?= 600
 # The C++ suites that run under the sanitizers (the window and page suites do not).
-SANITIZE_TARGETS = ostrel_unit_tests ostrel_integration_tests ostrel_display_tests
+SANITIZE_TARGETS = ostrel_unit_tests ostrel_shell_unit_tests ostrel_integration_tests ostrel_display_tests
 
 .PHONY: all deps page configure build run test sanitize-build sanitize fuzz bench clean format
 

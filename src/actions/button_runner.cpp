@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/device_link.hpp"
 #include "core/errors.hpp"
 #include "core/layout_store.hpp"
 #include "core/text.hpp"
 #include "device/board_requests.hpp"
-#include "device/broadcast_hub.hpp"
 #include "device/ws_message.hpp"
 
 namespace ostrel {
@@ -92,67 +92,117 @@ void expire_after_delay(asio::steady_timer& timer, std::uint64_t delay_ms) {
     timer.expires_after(std::chrono::milliseconds(delay_ms));
 }
 
+namespace {
+
+// Each runner is awaited at once by execute_action, so its references outlive it.
+using ActionRunner = Task<Status> (*)(const AppRef& app, const ActionSpec& action,
+                                      const ActionOperations& ops);
+
+Task<Status> run_shortcut_action(const AppRef& app, const ActionSpec& action,
+                                 const ActionOperations& ops) {
+  if (!action.shortcutValue)
+    co_return fail("Missing shortcut value");
+  co_return co_await await_on_main(ops.run_shortcut, "Key synthesis", *app, *action.shortcutValue);
+}
+
+Task<Status> run_media_action(const AppRef& app, const ActionSpec& action,
+                              const ActionOperations& ops) {
+  if (!action.mediaAction)
+    co_return fail("Missing media action");
+  if (*action.mediaAction == "set_volume")
+    co_return co_await set_volume_action(action.commandValue, ops);
+  co_return co_await await_on_main(ops.press_media_key, "Key synthesis", *app, *action.mediaAction);
+}
+
+Task<Status> run_app_action(const AppRef&, const ActionSpec& action, const ActionOperations& ops) {
+  if (!action.appPath)
+    co_return fail("Missing application path");
+  co_return call(ops.open_application, "Opening applications", *action.appPath);
+}
+
+Task<Status> run_command_action(const AppRef&, const ActionSpec& action,
+                                const ActionOperations& ops) {
+  if (!action.commandValue)
+    co_return fail("Missing command value");
+  co_return co_await await_call(ops.run_shell_command, "Shell commands", *action.commandValue);
+}
+
+Task<Status> run_link_action(const AppRef&, const ActionSpec& action, const ActionOperations& ops) {
+  if (!action.linkUrl)
+    co_return fail("Missing link URL");
+  co_return call(ops.open_external_link, "Opening links", *action.linkUrl);
+}
+
+Task<Status> run_system_action_type(const AppRef&, const ActionSpec& action,
+                                    const ActionOperations& ops) {
+  if (!action.mediaAction)
+    co_return fail("Missing system action");
+  co_return call(ops.run_system_action, "System actions", *action.mediaAction);
+}
+
+Task<Status> run_apple_shortcut_action(const AppRef&, const ActionSpec& action,
+                                       const ActionOperations& ops) {
+  if (!action.commandValue)
+    co_return fail(format_keyed_error("native.appleShortcutMissing", ""));
+  co_return co_await await_call(ops.run_apple_shortcut, "Apple Shortcuts", *action.commandValue);
+}
+
+Task<Status> run_sound_action(const AppRef&, const ActionSpec& action,
+                              const ActionOperations& ops) {
+  if (!action.appPath)
+    co_return fail("Missing sound file");
+  co_return call(ops.play_sound, "Sound playback", *action.appPath);
+}
+
+Task<Status> run_board_action(const AppRef& app, const ActionSpec& action,
+                              const ActionOperations&) {
+  if (!action.boardId)
+    co_return fail(format_keyed_error("native.boardMissingId", ""));
+  co_return co_await switch_board(app, *action.boardId);
+}
+
+Task<Status> run_text_action(const AppRef& app, const ActionSpec& action,
+                             const ActionOperations& ops) {
+  if (!action.textValue || action.textValue->empty())
+    co_return fail(format_keyed_error("native.textMissing", ""));
+  co_return co_await await_on_main(ops.type_text, "Key synthesis", *app, *action.textValue);
+}
+
+// Handled on the device itself: nothing to do here.
+Task<Status> run_nothing(const AppRef&, const ActionSpec&, const ActionOperations&) {
+  co_return Status{};
+}
+
+struct ActionType {
+  std::string_view name;
+  ActionRunner run;
+};
+
+// Every action type a button or step may carry, with its runner. To add a type: write its
+// runner above and add one entry here; any other type fails as unsupported.
+constexpr ActionType kActionTypes[] = {
+    {"shortcut", run_shortcut_action},
+    {"media", run_media_action},
+    {"app", run_app_action},
+    {"command", run_command_action},
+    {"link", run_link_action},
+    {"system", run_system_action_type},
+    {"apple_shortcut", run_apple_shortcut_action},
+    {"sound", run_sound_action},
+    {"board", run_board_action},
+    {"text", run_text_action},
+    {"page", run_nothing},
+    {"clip", run_nothing},
+};
+
+}  // namespace
+
 Task<Status> execute_action(AppRef app, ActionSpec action, const ActionOperations& ops) {
-  const std::string& type = action.actionType;
-  if (type == "shortcut") {
-    if (!action.shortcutValue)
-      co_return fail("Missing shortcut value");
-    co_return co_await await_on_main(ops.run_shortcut, "Key synthesis", *app,
-                                     *action.shortcutValue);
+  for (const auto& type : kActionTypes) {
+    if (type.name == action.actionType)
+      co_return co_await type.run(app, action, ops);
   }
-  if (type == "media") {
-    if (!action.mediaAction)
-      co_return fail("Missing media action");
-    if (*action.mediaAction == "set_volume") {
-      co_return co_await set_volume_action(action.commandValue, ops);
-    }
-    co_return co_await await_on_main(ops.press_media_key, "Key synthesis", *app,
-                                     *action.mediaAction);
-  }
-  if (type == "app") {
-    if (!action.appPath)
-      co_return fail("Missing application path");
-    co_return call(ops.open_application, "Opening applications", *action.appPath);
-  }
-  if (type == "command") {
-    if (!action.commandValue)
-      co_return fail("Missing command value");
-    co_return co_await await_call(ops.run_shell_command, "Shell commands", *action.commandValue);
-  }
-  if (type == "link") {
-    if (!action.linkUrl)
-      co_return fail("Missing link URL");
-    co_return call(ops.open_external_link, "Opening links", *action.linkUrl);
-  }
-  if (type == "system") {
-    if (!action.mediaAction)
-      co_return fail("Missing system action");
-    co_return call(ops.run_system_action, "System actions", *action.mediaAction);
-  }
-  if (type == "apple_shortcut") {
-    if (!action.commandValue)
-      co_return fail(format_keyed_error("native.appleShortcutMissing", ""));
-    co_return co_await await_call(ops.run_apple_shortcut, "Apple Shortcuts", *action.commandValue);
-  }
-  if (type == "sound") {
-    if (!action.appPath)
-      co_return fail("Missing sound file");
-    co_return call(ops.play_sound, "Sound playback", *action.appPath);
-  }
-  if (type == "board") {
-    if (!action.boardId)
-      co_return fail(format_keyed_error("native.boardMissingId", ""));
-    co_return co_await switch_board(app, *action.boardId);
-  }
-  if (type == "text") {
-    if (!action.textValue || action.textValue->empty()) {
-      co_return fail(format_keyed_error("native.textMissing", ""));
-    }
-    co_return co_await await_on_main(ops.type_text, "Key synthesis", *app, *action.textValue);
-  }
-  if (type == "page" || type == "clip")
-    co_return Status{};
-  co_return fail("Unsupported action type: " + type);
+  co_return fail("Unsupported action type: " + action.actionType);
 }
 
 Task<Status> run_button(AppRef app, ButtonConfig button, const ActionOperations& ops) {
@@ -177,7 +227,7 @@ Task<Status> run_button(AppRef app, ButtonConfig button, const ActionOperations&
     co_return result;
   Json payload;
   report_failure(button, result.error(), *app, payload);
-  co_await broadcast_toast(std::move(payload));
+  co_await device_link().toast(std::move(payload));
   co_return result;
 }
 

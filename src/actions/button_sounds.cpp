@@ -10,13 +10,13 @@
 #include <filesystem>
 
 #include "actions/press_trust.hpp"
+#include "core/device_link.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/layout_store.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
-#include "device/broadcast_hub.hpp"
 #include "device/ws_message.hpp"
 
 namespace ostrel {
@@ -240,7 +240,7 @@ Task<void> handle_sound_upload(AppRef app, Json payload) {
   auto saved = co_await save_upload(app, button_id, clean_id, std::move(name), std::move(data));
   if (!saved) {
     Json toast = ToastPayload{"error", std::move(saved).error(), button_id}.to_json();
-    co_await broadcast_toast(std::move(toast));
+    co_await device_link().toast(std::move(toast));
     co_return;
   }
   const std::filesystem::path path = *saved;

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
+#include "core/device_link.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "device/broadcast_hub.hpp"
-#include "device/client_registry.hpp"
 
 namespace ostrel {
 
@@ -142,12 +141,12 @@ Task<void> run_custom_read(std::string id, std::string command,
   Json payload = Json::object();
   payload["id"] = std::move(id);
   payload["value"] = std::move(*value);
-  co_await broadcast_message("custom_value", std::move(payload));
+  co_await device_link().broadcast("custom_value", std::move(payload));
 }
 
 CustomFeedHooks default_custom_feed_hooks() {
   return CustomFeedHooks{
-      [] { return client_registry().get_active_connection_count(); },
+      [] { return device_link().connection_count(); },
       [](std::string id, std::string command, std::shared_ptr<ReadsInFlight> in_flight) {
         spawn(run_custom_read(std::move(id), std::move(command), std::move(in_flight)));
       }};

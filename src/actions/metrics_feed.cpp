@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "device/broadcast_hub.hpp"
+#include "core/device_link.hpp"
 
 namespace ostrel {
 
@@ -103,7 +103,7 @@ Task<void> MetricsFeed::next_sample() {
   reader_.refresh_cpu();
   reader_.refresh_memory();
   Json payload = metric_update_payload(reader_.cpu_percent(), reader_.ram_percent());
-  co_await broadcast_message("metric_update", std::move(payload));
+  co_await device_link().broadcast("metric_update", std::move(payload));
   if (++samples_ < kSamplesPerIntervalRead)
     co_return;
   samples_ = 0;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/device_link.hpp"
 #include "core/json.hpp"
-#include "device/broadcast_hub.hpp"
 
 namespace ostrel {
 
@@ -39,7 +39,7 @@ Task<void> broadcast_master_volume(float level) {
   Json payload = Json::object();
   // Widened as it is: 0.4f is written 0.4000000059604645.
   payload["volume"] = static_cast<double>(level);
-  co_await broadcast_message("master_volume", std::move(payload));
+  co_await device_link().broadcast("master_volume", std::move(payload));
 }
 
 Task<void> report_master_volume() {

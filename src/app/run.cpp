@@ -10,10 +10,13 @@
 #include <memory>
 #include <optional>
 
+#include "actions/action_messages.hpp"
 #include "actions/button_runner.hpp"
 #include "actions/custom_data_feed.hpp"
 #include "actions/metrics_feed.hpp"
+#include "audio/audio_messages.hpp"
 #include "audio/audio_tasks.hpp"
+#include "clip/clip_routes.hpp"
 #include "core/app_prefs.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -97,6 +100,9 @@ Status setup(const std::shared_ptr<GtkShell>& shell, DesktopServices& services) 
   }
 
   AppRef app = shell;
+  register_action_messages();
+  register_audio_messages();
+  register_clip_messages();
   spawn(run_ws_server(app));
   auto dir = app_config_dir(*shell);
   if (!dir)

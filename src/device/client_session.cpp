@@ -18,10 +18,10 @@
 #include <mutex>
 #include <set>
 
-#include "clip/blob_endpoint.hpp"
 #include "core/layout_store.hpp"
 #include "core/log.hpp"
 #include "core/process_wide.hpp"
+#include "device/blob_route.hpp"
 #include "device/client_registry.hpp"
 #include "device/computer_name.hpp"
 #include "device/device_frames.hpp"
@@ -450,7 +450,7 @@ Task<void> ClientSession::run() {
 Task<void> run_client_session(tcp::socket socket, tcp::endpoint peer, AppRef app,
                               BroadcastSender hub) {
   if (co_await detect_blob_request(socket) == Triage::blob) {
-    co_await handle_blob_connection(std::move(socket), peer, app);
+    co_await route_blob_connection(std::move(socket), peer, app);
     co_return;
   }
   std::string ip = peer.address().to_string();

@@ -4,16 +4,10 @@
 #include <mutex>
 #include <set>
 
-#include "actions/button_sounds.hpp"
-#include "actions/system_volume.hpp"
-#include "audio/now_playing.hpp"
-#include "audio/output_claims.hpp"
-#include "clip/clip_messages.hpp"
 #include "core/app_prefs.hpp"
 #include "core/process_wide.hpp"
 #include "core/record_reader.hpp"
 #include "device/board_requests.hpp"
-#include "device/broadcast_hub.hpp"
 #include "device/client_registry.hpp"
 #include "device/device_protocol.hpp"
 #include "device/ws_message.hpp"
@@ -57,13 +51,6 @@ const Json* member(const std::optional<Json>& payload, const char* key) {
   return it == payload->end() ? nullptr : &*it;
 }
 
-std::optional<std::string> text_member(const std::optional<Json>& payload, const char* key) {
-  const Json* value = member(payload, key);
-  if (value && value->is_string())
-    return value->get<std::string>();
-  return std::nullopt;
-}
-
 std::string notice(std::string text, const char* kind) {
   Json payload = Json::object();
   payload["error"] = std::move(text);
@@ -90,17 +77,33 @@ Task<void> handle_client_info(const Json& payload, SessionContext& session) {
     (void)co_await session.send(notice(older_app_notice_text(is_english_locale()), "info"));
   }
   session.standby = standby;
-  client_registry().update_client(*session.app, session.conn, text_member(info, "name"),
-                                  text_member(info, "platform"), standby);
+  client_registry().update_client(*session.app, session.conn, payload_text(info, "name"),
+                                  payload_text(info, "platform"), standby);
 }
 
-void handle_audio_outputs(const Json& payload, SessionContext& session) {
-  std::optional<Json> report = payload;
-  client_registry().update_client(*session.app, session.conn, text_member(report, "deviceName"),
-                                  text_member(report, "platform"), session.standby);
-  if (const Json* id = member(report, "clientId"); id && id->is_string()) {
-    set_client_audio_output(*session.app, session.conn, payload);
-  }
+// The device layer's own message types; features add theirs (see DeviceMessageTable).
+void add_device_messages(DeviceMessageTable& table) {
+  table.add("ping", [](DeviceEnvelope&, SessionContext& session) -> Task<void> {
+    (void)co_await session.send(ws_message_text("pong", nullptr));
+  });
+  table.add("press", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
+    if (message.payload)
+      (void)session.app->emit("trigger-macro", to_compact_json(*message.payload));
+    co_return;
+  });
+  table.add("set_board", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
+    if (auto board = payload_text(message.payload, "boardId"))
+      spawn(handle_set_board(session.app, *board));
+    co_return;
+  });
+  table.add("set_accent", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
+    spawn(handle_set_accent(session.app, payload_text(message.payload, "color")));
+    co_return;
+  });
+  table.add("client_info", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
+    if (message.payload)
+      co_await handle_client_info(*message.payload, session);
+  });
 }
 
 }  // namespace
@@ -116,6 +119,43 @@ std::string older_app_notice_text(bool english) {
                    "will not work. Please update the Ostrel app."
                  : "App trên thiết bị này cũ hơn Companion, một số tính năng mới sẽ không chạy. "
                    "Hãy cập nhật app Ostrel.";
+}
+
+std::optional<std::string> payload_text(const std::optional<Json>& payload, const char* key) {
+  const Json* value = member(payload, key);
+  if (value && value->is_string())
+    return value->get<std::string>();
+  return std::nullopt;
+}
+
+DeviceMessageTable::DeviceMessageTable() {
+  add_device_messages(*this);
+}
+
+void DeviceMessageTable::add(std::string type, DeviceMessageHandler handler) {
+  std::lock_guard guard(lock_);
+  handlers_.insert_or_assign(std::move(type), std::move(handler));
+}
+
+std::optional<DeviceMessageHandler> DeviceMessageTable::find(std::string_view type) const {
+  std::lock_guard guard(lock_);
+  auto found = handlers_.find(type);
+  if (found == handlers_.end())
+    return std::nullopt;
+  return found->second;
+}
+
+std::vector<std::string> DeviceMessageTable::types() const {
+  std::lock_guard guard(lock_);
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : handlers_)
+    names.push_back(name);
+  return names;
+}
+
+DeviceMessageTable& device_messages() {
+  static ProcessWide<DeviceMessageTable> table;
+  return table.get();
 }
 
 std::optional<DeviceEnvelope> read_device_envelope(std::string_view text) {
@@ -159,44 +199,8 @@ Task<void> route_device_message(std::string text, SessionContext& session) {
   }
   if (!envelope)
     co_return;
-  const std::string& type = envelope->type;
-  auto& payload = envelope->payload;
-
-  if (type == "ping") {
-    (void)co_await session.send(ws_message_text("pong", nullptr));
-  } else if (type == "press") {
-    if (payload)
-      (void)session.app->emit("trigger-macro", to_compact_json(*payload));
-  } else if (type == "get_master_volume") {
-    spawn(report_master_volume());
-  } else if (type == "media_control") {
-    if (auto action = text_member(payload, "action"))
-      spawn(handle_media_control(*action));
-  } else if (type == "get_now_playing") {
-    request_now_playing_refresh();
-  } else if (type == "sound_upload") {
-    if (payload)
-      spawn(handle_sound_upload(session.app, *payload));
-  } else if (type == "clip_get" || type == "clip_set" || type == "clip_offer") {
-    spawn(handle_clip_message(type, payload.value_or(Json()), session.app,
-                              client_registry().client_name(session.conn), session.outbox));
-  } else if (type == "set_board") {
-    if (auto board = text_member(payload, "boardId"))
-      spawn(handle_set_board(session.app, *board));
-  } else if (type == "set_accent") {
-    spawn(handle_set_accent(session.app, text_member(payload, "color")));
-  } else if (type == "client_info") {
-    if (payload)
-      co_await handle_client_info(*payload, session);
-  } else if (type == "audio_outputs") {
-    if (payload)
-      handle_audio_outputs(*payload, session);
-  } else if (type == "audio_claim") {
-    std::string client = text_member(payload, "clientId").value_or("");
-    if (!client.empty())
-      co_await broadcast_audio_target(std::move(client));
-  }
-  // "debug_subscribe" and unknown types: nothing.
+  if (auto handler = device_messages().find(envelope->type))
+    co_await (*handler)(*envelope, session);
 }
 
 }  // namespace ostrel

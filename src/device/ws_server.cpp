@@ -13,6 +13,7 @@
 #include "core/server_config.hpp"
 #include "device/broadcast_hub.hpp"
 #include "device/client_session.hpp"
+#include "device/device_server_link.hpp"
 #include "device/ws_listener_status.hpp"
 
 namespace ostrel {
@@ -64,6 +65,7 @@ void detect_dead_peers(int fd) {
 }  // namespace
 
 Task<void> run_ws_server(AppRef app) {
+  link_device_server();
   std::uint16_t port = ServerConfig{}.wsPort;
   auto config = co_await load_server_config(*app);
   if (config) {

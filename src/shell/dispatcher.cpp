@@ -9,6 +9,7 @@
 #include "core/layout_store.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/process_wide.hpp"
 #include "core/server_config.hpp"
 #include "device/broadcast_hub.hpp"
 #include "device/client_registry.hpp"
@@ -82,313 +83,442 @@ std::string server_info_json(const ServerConfig& config) {
   return to_compact_json(info);
 }
 
-Task<Result> run_task(AppRef app, const CommandServices* services, std::string command, Json raw) {
-  const CallArgs args(command, raw);
-  if (command == "save_layout_config") {
-    auto layout = args.any("layout");
-    if (!layout)
-      co_return fail(std::move(layout).error());
-    auto saved = co_await save_layout(*app, *layout);
-    if (!saved)
-      co_return fail(std::move(saved).error());
-    if (services->sync_audio_server) {
-      auto synced = co_await services->sync_audio_server(app, *layout);
-      if (!synced) {
-        write_log("error", "audio", "sync audio server failed: " + synced.error());
-        co_await broadcast_toast(ToastPayload{"error", synced.error(), std::nullopt}.to_json());
-      }
-    }
-    (void)app->refresh_tray();
-    co_await broadcast_sync_layout(*layout);
-    co_return kNull;
-  }
-  if (command == "load_layout_config") {
-    // The layout the core has stored, for a page whose own storage holds none: null when
-    // there is no file yet, the reader's error when it cannot be read.
-    auto dir = app_config_dir(*app);
-    if (!dir)
-      co_return fail("Failed to resolve AppConfig: " + dir.error().text());
-    auto work = [dir = *dir]() -> Result {
-      std::error_code ec;
-      if (!std::filesystem::exists(dir / kLayoutFileName, ec))
-        return kNull;
-      auto loaded = load_layout_from(dir);
-      if (!loaded)
-        return fail(std::move(loaded).error());
-      return reply_of(*loaded);
-    };
-    co_return co_await run_blocking(std::move(work));
-  }
-  if (command == "set_audio_output") {
-    auto client = args.text("clientId");
-    if (!client)
-      co_return fail(std::move(client).error());
-    auto output = args.text("outputId");
-    if (!output)
-      co_return fail(std::move(output).error());
-    Json payload = Json::object();
-    payload["clientId"] = *client;
-    payload["outputId"] = *output;
-    co_await broadcast_message("set_audio_output", std::move(payload));
-    co_return kNull;
-  }
-  if (command == "set_audio_target") {
-    auto client = args.text("clientId");
-    if (!client)
-      co_return fail(std::move(client).error());
-    co_await broadcast_audio_target(*client);
-    co_return kNull;
-  }
-  if (command == "set_audio_volume") {
-    auto client = args.text("clientId");
-    if (!client)
-      co_return fail(std::move(client).error());
-    auto sync = args.optional_boolean("sync");
-    if (!sync)
-      co_return fail(std::move(sync).error());
-    auto volume = args.optional_number("volume");
-    if (!volume)
-      co_return fail(std::move(volume).error());
-    auto boost = args.optional_boolean("boost");
-    if (!boost)
-      co_return fail(std::move(boost).error());
-    Json payload = Json::object();
-    payload["clientId"] = *client;
-    if (*sync)
-      payload["sync"] = **sync;
-    if (*volume)
-      payload["volume"] = std::min(3.0, std::max(0.0, **volume));
-    if (*boost)
-      payload["boost"] = **boost;
-    co_await broadcast_message("set_audio_volume", std::move(payload));
-    co_return kNull;
-  }
-  if (command == "get_server_config") {
-    auto config = co_await load_server_config(*app);
-    if (!config)
-      co_return fail(std::move(config).error());
-    co_return reply_of(server_config_to_json(*config));
-  }
-  if (command == "save_server_config") {
-    auto config =
-        args.record("config", [](const Json& value) { return server_config_from_json(value); });
-    if (!config)
-      co_return fail(std::move(config).error());
-    auto dir = app_config_dir(*app);
-    if (!dir)
-      co_return fail("Failed to resolve AppConfig: " + dir.error().text());
-    auto written = co_await write_server_config(*dir, *config);
-    if (!written)
-      co_return fail(std::move(written).error());
-    co_return kNull;
-  }
-  if (command == "export_layout_to_path") {
-    auto path = args.text("path");
-    if (!path)
-      co_return fail(std::move(path).error());
-    auto layout = args.any("layout");
-    if (!layout)
-      co_return fail(std::move(layout).error());
-    auto work = [path = *path, layout = *layout] { return export_layout(path, layout); };
-    co_return co_await run_blocking(std::move(work));
-  }
-  if (command == "execute_button_action") {
-    auto button =
-        args.record("button", [](const Json& value) { return button_config_from_json(value); });
-    if (!button)
-      co_return fail(std::move(button).error());
-    if (!services->execute_button_action)
-      co_return kNull;
-    auto ran = co_await services->execute_button_action(app, raw["button"]);
-    if (!ran)
-      co_return fail(std::move(ran).error());
-    co_return kNull;
-  }
-  if (command == "get_server_info") {
-    auto config = co_await load_server_config(*app);
-    const ServerConfig values = config ? *config : ServerConfig{};
-    auto work = [values] { return server_info_json(values); };
-    co_return Result(co_await run_blocking(std::move(work)));
-  }
-  if (command == "list_apple_shortcuts") {
-    if (!services->list_apple_shortcuts)
-      co_return std::string("[]");
-    auto names = co_await services->list_apple_shortcuts();
-    if (!names)
-      co_return fail(std::move(names).error());
-    co_return reply_of(*names);
-  }
-  if (command == "list_installed_apps") {
-    if (!services->list_installed_apps) {
-      write_log("warn", "app", "list_installed_apps: not supported on this platform");
-      co_return std::string("[]");
-    }
-    auto apps = co_await services->list_installed_apps();
-    if (!apps)
-      co_return fail(std::move(apps).error());
-    co_return reply_of(*apps);
-  }
-  co_return fail("command " + command + " not found");
+// What every command's handler gets besides its arguments.
+struct CommandCall {
+  AppRef app;
+  const CommandServices* services;
+};
+
+struct NoArgs {};
+Expected<NoArgs, std::string> no_args(const CallArgs&) {
+  return NoArgs{};
 }
 
-constexpr std::string_view kTaskCommands[] = {
-    "save_layout_config", "set_audio_output",     "set_audio_target",      "set_audio_volume",
-    "get_server_config",  "save_server_config",   "export_layout_to_path", "execute_button_action",
-    "get_server_info",    "list_apple_shortcuts", "list_installed_apps",   "load_layout_config"};
+// Reads one argument of each command that takes only that one.
+template <class T, CallArgs::Read<T> (CallArgs::*Read)(const char*) const, const char* Key>
+Expected<T, std::string> one(const CallArgs& args) {
+  return (args.*Read)(Key);
+}
 
-constexpr std::string_view kInlineCommands[] = {"get_audio_outputs",
-                                                "get_clients",
-                                                "disconnect_client",
-                                                "set_shortcut_capture",
-                                                "get_run_in_background",
-                                                "refresh_tray",
-                                                "set_run_in_background",
-                                                "get_audio_normalize",
-                                                "set_audio_normalize",
-                                                "pc_volume_supported",
-                                                "get_active_connection_count",
-                                                "set_android_orientation",
-                                                "open_accessibility_settings",
-                                                "probe_input_permission",
-                                                "get_input_permission_diagnostics",
-                                                "request_input_permission",
-                                                "resolve_shortcut",
-                                                "read_clipboard_files",
-                                                "open_external_link",
-                                                "set_app_locale"};
+constexpr char kEnabled[] = "enabled";
+constexpr char kClientId[] = "clientId";
+constexpr char kConn[] = "conn";
+constexpr char kLocale[] = "locale";
+constexpr char kUrl[] = "url";
+constexpr char kMode[] = "mode";
+constexpr char kLnkPath[] = "lnkPath";
+constexpr char kLayout[] = "layout";
 
-Result set_pref_switch(AppHandle& app, const CallArgs& args, const char* key,
-                       std::atomic<bool>& flag) {
-  auto enabled = args.boolean("enabled");
-  if (!enabled)
-    return fail(std::move(enabled).error());
-  auto saved = save_app_pref(app, key, *enabled);
+// The page's command: its name, and how a call starts. Made from an argument reader and a
+// handler: the handler runs only once every argument has read.
+struct PageCommand {
+  std::string_view name;
+  std::function<void(const CommandCall& call, const Json& raw, BridgeReply reply)> start;
+};
+
+template <class Args>
+using ArgsReader = Expected<Args, std::string> (*)(const CallArgs&);
+
+// Runs on the main thread and replies before the dispatcher returns.
+template <class Args>
+PageCommand inline_command(std::string_view name, ArgsReader<Args> read,
+                           Result (*handle)(const CommandCall&, Args)) {
+  return {name, [name, read, handle](const CommandCall& call, const Json& raw, BridgeReply reply) {
+            auto args = read(CallArgs(std::string(name), raw));
+            if (!args) {
+              reply(fail(std::move(args).error()));
+              return;
+            }
+            reply(handle(call, std::move(*args)));
+          }};
+}
+
+// Runs as a task on the runtime and replies when it ends.
+template <class Args>
+PageCommand task_command(std::string_view name, ArgsReader<Args> read,
+                         Task<Result> (*handle)(CommandCall, Args)) {
+  return {name, [name, read, handle](const CommandCall& call, const Json& raw, BridgeReply reply) {
+            auto args = read(CallArgs(std::string(name), raw));
+            if (!args) {
+              reply(fail(std::move(args).error()));
+              return;
+            }
+            auto task = [](auto run, CommandCall task_call, Args task_args,
+                           BridgeReply done) -> Task<void> {
+              done(co_await run(std::move(task_call), std::move(task_args)));
+            };
+            spawn(task(handle, call, std::move(*args), std::move(reply)));
+          }};
+}
+
+// --- Layout ---
+
+Task<Result> save_layout_config(CommandCall call, Json layout) {
+  auto saved = co_await save_layout(*call.app, layout);
   if (!saved)
-    return fail(std::move(saved).error());
-  flag.store(*enabled, std::memory_order_relaxed);
+    co_return fail(std::move(saved).error());
+  if (call.services->sync_audio_server) {
+    auto synced = co_await call.services->sync_audio_server(call.app, layout);
+    if (!synced) {
+      write_log("error", "audio", "sync audio server failed: " + synced.error());
+      co_await broadcast_toast(ToastPayload{"error", synced.error(), std::nullopt}.to_json());
+    }
+  }
+  (void)call.app->refresh_tray();
+  co_await broadcast_sync_layout(std::move(layout));
+  co_return kNull;
+}
+
+// The layout the core has stored, for a page whose own storage holds none: null when there is
+// no file yet, the reader's error when it cannot be read.
+Task<Result> load_layout_config(CommandCall call, NoArgs) {
+  auto dir = app_config_dir(*call.app);
+  if (!dir)
+    co_return fail("Failed to resolve AppConfig: " + dir.error().text());
+  auto work = [dir = *dir]() -> Result {
+    std::error_code ec;
+    if (!std::filesystem::exists(dir / kLayoutFileName, ec))
+      return kNull;
+    auto loaded = load_layout_from(dir);
+    if (!loaded)
+      return fail(std::move(loaded).error());
+    return reply_of(*loaded);
+  };
+  co_return co_await run_blocking(std::move(work));
+}
+
+struct ExportArgs {
+  std::string path;
+  Json layout;
+};
+Expected<ExportArgs, std::string> read_export(const CallArgs& args) {
+  auto path = args.text("path");
+  if (!path)
+    return fail(std::move(path).error());
+  auto layout = args.any("layout");
+  if (!layout)
+    return fail(std::move(layout).error());
+  return ExportArgs{std::move(*path), std::move(*layout)};
+}
+Task<Result> export_layout_to_path(CommandCall, ExportArgs args) {
+  auto work = [args = std::move(args)] { return export_layout(args.path, args.layout); };
+  co_return co_await run_blocking(std::move(work));
+}
+
+// The button as the page sent it, once it reads as a button.
+Expected<Json, std::string> read_button(const CallArgs& args) {
+  auto button =
+      args.record("button", [](const Json& value) { return button_config_from_json(value); });
+  if (!button)
+    return fail(std::move(button).error());
+  return args.any("button");
+}
+Task<Result> execute_button_action(CommandCall call, Json button) {
+  if (!call.services->execute_button_action)
+    co_return kNull;
+  auto ran = co_await call.services->execute_button_action(call.app, std::move(button));
+  if (!ran)
+    co_return fail(std::move(ran).error());
+  co_return kNull;
+}
+
+// --- Device port and devices ---
+
+Task<Result> get_server_config(CommandCall call, NoArgs) {
+  auto config = co_await load_server_config(*call.app);
+  if (!config)
+    co_return fail(std::move(config).error());
+  co_return reply_of(server_config_to_json(*config));
+}
+
+Expected<ServerConfig, std::string> read_server_config(const CallArgs& args) {
+  return args.record("config", [](const Json& value) { return server_config_from_json(value); });
+}
+Task<Result> save_server_config(CommandCall call, ServerConfig config) {
+  auto dir = app_config_dir(*call.app);
+  if (!dir)
+    co_return fail("Failed to resolve AppConfig: " + dir.error().text());
+  auto written = co_await write_server_config(*dir, config);
+  if (!written)
+    co_return fail(std::move(written).error());
+  co_return kNull;
+}
+
+Task<Result> get_server_info(CommandCall call, NoArgs) {
+  auto config = co_await load_server_config(*call.app);
+  const ServerConfig values = config ? *config : ServerConfig{};
+  auto work = [values] { return server_info_json(values); };
+  co_return Result(co_await run_blocking(std::move(work)));
+}
+
+Result get_clients(const CommandCall&, NoArgs) {
+  return reply_of(client_registry().get_clients());
+}
+
+Result disconnect_client(const CommandCall&, std::string conn) {
+  return reply_of(Json(client_registry().disconnect_client(conn)));
+}
+
+Result get_active_connection_count(const CommandCall&, NoArgs) {
+  return reply_of(Json(client_registry().get_active_connection_count()));
+}
+
+Result set_android_orientation(const CommandCall&, std::int32_t) {
   return kNull;
 }
 
-Result run_inline(const AppRef& app, const CommandServices& services, const std::string& command,
-                  const Json& raw) {
-  const CallArgs args(command, raw);
-  if (command == "get_audio_outputs") {
-    return reply_of(services.get_audio_outputs ? services.get_audio_outputs() : Json::array());
+// --- Audio ---
+
+Result get_audio_outputs(const CommandCall& call, NoArgs) {
+  return reply_of(call.services->get_audio_outputs ? call.services->get_audio_outputs()
+                                                   : Json::array());
+}
+
+struct AudioOutputArgs {
+  std::string client;
+  std::string output;
+};
+Expected<AudioOutputArgs, std::string> read_audio_output(const CallArgs& args) {
+  auto client = args.text("clientId");
+  if (!client)
+    return fail(std::move(client).error());
+  auto output = args.text("outputId");
+  if (!output)
+    return fail(std::move(output).error());
+  return AudioOutputArgs{std::move(*client), std::move(*output)};
+}
+Task<Result> set_audio_output(CommandCall, AudioOutputArgs args) {
+  Json payload = Json::object();
+  payload["clientId"] = std::move(args.client);
+  payload["outputId"] = std::move(args.output);
+  co_await broadcast_message("set_audio_output", std::move(payload));
+  co_return kNull;
+}
+
+Task<Result> set_audio_target(CommandCall, std::string client) {
+  co_await broadcast_audio_target(std::move(client));
+  co_return kNull;
+}
+
+struct AudioVolumeArgs {
+  std::string client;
+  std::optional<bool> sync;
+  std::optional<double> volume;
+  std::optional<bool> boost;
+};
+Expected<AudioVolumeArgs, std::string> read_audio_volume(const CallArgs& args) {
+  auto client = args.text("clientId");
+  if (!client)
+    return fail(std::move(client).error());
+  auto sync = args.optional_boolean("sync");
+  if (!sync)
+    return fail(std::move(sync).error());
+  auto volume = args.optional_number("volume");
+  if (!volume)
+    return fail(std::move(volume).error());
+  auto boost = args.optional_boolean("boost");
+  if (!boost)
+    return fail(std::move(boost).error());
+  return AudioVolumeArgs{std::move(*client), *sync, *volume, *boost};
+}
+Task<Result> set_audio_volume(CommandCall, AudioVolumeArgs args) {
+  Json payload = Json::object();
+  payload["clientId"] = std::move(args.client);
+  if (args.sync)
+    payload["sync"] = *args.sync;
+  if (args.volume)
+    payload["volume"] = std::min(3.0, std::max(0.0, *args.volume));
+  if (args.boost)
+    payload["boost"] = *args.boost;
+  co_await broadcast_message("set_audio_volume", std::move(payload));
+  co_return kNull;
+}
+
+Result get_audio_normalize(const CommandCall&, NoArgs) {
+  return reply_of(Json(audio_normalize_flag().load()));
+}
+
+Result set_pref_switch(AppHandle& app, const char* key, std::atomic<bool>& flag, bool enabled) {
+  auto saved = save_app_pref(app, key, enabled);
+  if (!saved)
+    return fail(std::move(saved).error());
+  flag.store(enabled, std::memory_order_relaxed);
+  return kNull;
+}
+
+Result set_audio_normalize(const CommandCall& call, bool enabled) {
+  return set_pref_switch(*call.app, "audioNormalize", audio_normalize_flag(), enabled);
+}
+
+Result pc_volume_supported(const CommandCall& call, NoArgs) {
+  const auto& readable = call.services->system_volume_readable;
+  return reply_of(Json(readable ? readable() : false));
+}
+
+// --- Window, tray and this computer ---
+
+Result set_shortcut_capture(const CommandCall& call, bool enabled) {
+  if (call.services->apply_shortcut_capture) {
+    (void)call.app->run_on_main_thread(
+        [capture = call.services->apply_shortcut_capture, enabled] { capture(enabled); });
   }
-  if (command == "get_clients")
-    return reply_of(client_registry().get_clients());
-  if (command == "disconnect_client") {
-    auto conn = args.text("conn");
-    if (!conn)
-      return fail(std::move(conn).error());
-    return reply_of(Json(client_registry().disconnect_client(*conn)));
-  }
-  if (command == "set_shortcut_capture") {
-    auto enabled = args.boolean("enabled");
-    if (!enabled)
-      return fail(std::move(enabled).error());
-    if (services.apply_shortcut_capture) {
-      (void)app->run_on_main_thread(
-          [capture = services.apply_shortcut_capture, on = *enabled] { capture(on); });
-    }
-    return kNull;
-  }
-  if (command == "get_run_in_background")
-    return reply_of(Json(run_in_background_flag().load()));
-  if (command == "refresh_tray") {
-    (void)app->refresh_tray();
-    return kNull;
-  }
-  if (command == "set_run_in_background") {
-    auto enabled = args.boolean("enabled");
-    if (!enabled)
-      return fail(std::move(enabled).error());
-    auto result = set_pref_switch(*app, args, "runInBackground", run_in_background_flag());
-    if (!result)
-      return result;
-    if (*enabled) {
-      if (services.has_tray && !services.has_tray() && services.create_tray) {
-        if (auto created = services.create_tray(); !created) {
-          return fail(format_keyed_error("native.trayRebuildFailed", created.error()));
-        }
+  return kNull;
+}
+
+Result get_run_in_background(const CommandCall&, NoArgs) {
+  return reply_of(Json(run_in_background_flag().load()));
+}
+
+Result refresh_tray(const CommandCall& call, NoArgs) {
+  (void)call.app->refresh_tray();
+  return kNull;
+}
+
+Result set_run_in_background(const CommandCall& call, bool enabled) {
+  auto result = set_pref_switch(*call.app, "runInBackground", run_in_background_flag(), enabled);
+  if (!result)
+    return result;
+  const CommandServices& services = *call.services;
+  if (enabled) {
+    if (services.has_tray && !services.has_tray() && services.create_tray) {
+      if (auto created = services.create_tray(); !created) {
+        return fail(format_keyed_error("native.trayRebuildFailed", created.error()));
       }
-    } else {
-      if (services.remove_tray)
-        services.remove_tray();
-      (void)app->show_main_window();
     }
+  } else {
+    if (services.remove_tray)
+      services.remove_tray();
+    (void)call.app->show_main_window();
+  }
+  return kNull;
+}
+
+Result open_accessibility_settings(const CommandCall& call, NoArgs) {
+  if (!call.services->open_accessibility_settings)
     return kNull;
-  }
-  if (command == "get_audio_normalize")
-    return reply_of(Json(audio_normalize_flag().load()));
-  if (command == "set_audio_normalize") {
-    return set_pref_switch(*app, args, "audioNormalize", audio_normalize_flag());
-  }
-  if (command == "pc_volume_supported") {
-    return reply_of(
-        Json(services.system_volume_readable ? services.system_volume_readable() : false));
-  }
-  if (command == "get_active_connection_count") {
-    return reply_of(Json(client_registry().get_active_connection_count()));
-  }
-  if (command == "set_android_orientation") {
-    auto mode = args.int32("mode");
-    if (!mode)
-      return fail(std::move(mode).error());
+  auto opened = call.services->open_accessibility_settings();
+  if (!opened)
+    return fail(std::move(opened).error());
+  return kNull;
+}
+
+Result probe_input_permission(const CommandCall& call, NoArgs) {
+  const auto& probe = call.services->probe_input_permission;
+  return reply_of(Json(probe ? probe() : false));
+}
+
+Result get_input_permission_diagnostics(const CommandCall& call, NoArgs) {
+  const auto& diagnostics = call.services->get_input_permission_diagnostics;
+  return diagnostics ? Result(diagnostics()) : kNull;
+}
+
+Result request_input_permission(const CommandCall& call, NoArgs) {
+  const auto& request = call.services->request_input_permission;
+  return reply_of(Json(request ? request() : false));
+}
+
+Result resolve_shortcut(const CommandCall&, std::string) {
+  return fail("resolve_shortcut only supported on Windows");
+}
+
+Result read_clipboard_files(const CommandCall&, NoArgs) {
+  return fail("read_clipboard_files only supported on Windows");
+}
+
+Result open_external_link(const CommandCall& call, std::string url) {
+  if (!call.services->open_external_link)
     return kNull;
+  auto opened = call.services->open_external_link(url);
+  if (!opened)
+    return fail(std::move(opened).error());
+  return kNull;
+}
+
+Result set_app_locale(const CommandCall& call, std::string locale) {
+  set_english_locale(locale_language(locale) != "vi");
+  if (auto refreshed = call.app->refresh_tray(); !refreshed) {
+    return fail(format_keyed_error("native.trayRebuildFailed", refreshed.error()));
   }
-  if (command == "open_accessibility_settings") {
-    if (!services.open_accessibility_settings)
-      return kNull;
-    auto opened = services.open_accessibility_settings();
-    if (!opened)
-      return fail(std::move(opened).error());
-    return kNull;
+  return kNull;
+}
+
+Task<Result> list_apple_shortcuts(CommandCall call, NoArgs) {
+  if (!call.services->list_apple_shortcuts)
+    co_return std::string("[]");
+  auto names = co_await call.services->list_apple_shortcuts();
+  if (!names)
+    co_return fail(std::move(names).error());
+  co_return reply_of(*names);
+}
+
+Task<Result> list_installed_apps(CommandCall call, NoArgs) {
+  if (!call.services->list_installed_apps) {
+    write_log("warn", "app", "list_installed_apps: not supported on this platform");
+    co_return std::string("[]");
   }
-  if (command == "probe_input_permission") {
-    return reply_of(
-        Json(services.probe_input_permission ? services.probe_input_permission() : false));
-  }
-  if (command == "get_input_permission_diagnostics") {
-    return services.get_input_permission_diagnostics
-               ? Result(services.get_input_permission_diagnostics())
-               : kNull;
-  }
-  if (command == "request_input_permission") {
-    return reply_of(
-        Json(services.request_input_permission ? services.request_input_permission() : false));
-  }
-  if (command == "resolve_shortcut") {
-    auto path = args.text("lnkPath");
-    if (!path)
-      return fail(std::move(path).error());
-    return fail("resolve_shortcut only supported on Windows");
-  }
-  if (command == "read_clipboard_files") {
-    return fail("read_clipboard_files only supported on Windows");
-  }
-  if (command == "open_external_link") {
-    auto url = args.text("url");
-    if (!url)
-      return fail(std::move(url).error());
-    if (!services.open_external_link)
-      return kNull;
-    auto opened = services.open_external_link(*url);
-    if (!opened)
-      return fail(std::move(opened).error());
-    return kNull;
-  }
-  if (command == "set_app_locale") {
-    auto locale = args.text("locale");
-    if (!locale)
-      return fail(std::move(locale).error());
-    set_english_locale(locale_language(*locale) != "vi");
-    if (auto refreshed = app->refresh_tray(); !refreshed) {
-      return fail(format_keyed_error("native.trayRebuildFailed", refreshed.error()));
-    }
-    return kNull;
-  }
-  return fail("command " + command + " not found");
+  auto apps = co_await call.services->list_installed_apps();
+  if (!apps)
+    co_return fail(std::move(apps).error());
+  co_return reply_of(*apps);
+}
+
+using Text = std::string;
+using Flag = bool;
+using Int = std::int32_t;
+
+// Every command the page may call, by name; no other name is taken. To add a command: its
+// argument reader (no_args, `one<…>` for a single argument, or a reader of its own) and its
+// handler, then one entry here, inline_command when it answers at once on the main thread,
+// task_command when it waits for files, children or the network.
+std::vector<PageCommand> make_page_commands() {
+  return {
+      // Layout
+      task_command("save_layout_config", one<Json, &CallArgs::any, kLayout>, save_layout_config),
+      task_command("load_layout_config", no_args, load_layout_config),
+      task_command("export_layout_to_path", read_export, export_layout_to_path),
+      task_command("execute_button_action", read_button, execute_button_action),
+      // Device port and devices
+      task_command("get_server_config", no_args, get_server_config),
+      task_command("save_server_config", read_server_config, save_server_config),
+      task_command("get_server_info", no_args, get_server_info),
+      inline_command("get_clients", no_args, get_clients),
+      inline_command("disconnect_client", one<Text, &CallArgs::text, kConn>, disconnect_client),
+      inline_command("get_active_connection_count", no_args, get_active_connection_count),
+      inline_command("set_android_orientation", one<Int, &CallArgs::int32, kMode>,
+                     set_android_orientation),
+      // Audio
+      inline_command("get_audio_outputs", no_args, get_audio_outputs),
+      task_command("set_audio_output", read_audio_output, set_audio_output),
+      task_command("set_audio_target", one<Text, &CallArgs::text, kClientId>, set_audio_target),
+      task_command("set_audio_volume", read_audio_volume, set_audio_volume),
+      inline_command("get_audio_normalize", no_args, get_audio_normalize),
+      inline_command("set_audio_normalize", one<Flag, &CallArgs::boolean, kEnabled>,
+                     set_audio_normalize),
+      inline_command("pc_volume_supported", no_args, pc_volume_supported),
+      // Clipboard
+      inline_command("read_clipboard_files", no_args, read_clipboard_files),
+      // Window, tray and this computer
+      inline_command("set_shortcut_capture", one<Flag, &CallArgs::boolean, kEnabled>,
+                     set_shortcut_capture),
+      inline_command("get_run_in_background", no_args, get_run_in_background),
+      inline_command("set_run_in_background", one<Flag, &CallArgs::boolean, kEnabled>,
+                     set_run_in_background),
+      inline_command("refresh_tray", no_args, refresh_tray),
+      inline_command("open_accessibility_settings", no_args, open_accessibility_settings),
+      inline_command("probe_input_permission", no_args, probe_input_permission),
+      inline_command("get_input_permission_diagnostics", no_args, get_input_permission_diagnostics),
+      inline_command("request_input_permission", no_args, request_input_permission),
+      inline_command("resolve_shortcut", one<Text, &CallArgs::text, kLnkPath>, resolve_shortcut),
+      inline_command("open_external_link", one<Text, &CallArgs::text, kUrl>, open_external_link),
+      inline_command("set_app_locale", one<Text, &CallArgs::text, kLocale>, set_app_locale),
+      task_command("list_apple_shortcuts", no_args, list_apple_shortcuts),
+      task_command("list_installed_apps", no_args, list_installed_apps),
+  };
+}
+
+const std::vector<PageCommand>& page_commands() {
+  static ProcessWide<const std::vector<PageCommand>> commands(make_page_commands());
+  return commands.get();
 }
 
 }  // namespace
@@ -405,21 +535,13 @@ std::string locale_language(std::string_view locale) {
 
 bool dispatch_ui_command(const AppRef& app, const CommandServices& services,
                          const std::string& command, const Json& args, BridgeReply reply) {
-  if (std::find(std::begin(kInlineCommands), std::end(kInlineCommands), command) !=
-      std::end(kInlineCommands)) {
-    reply(run_inline(app, services, command, args));
-    return true;
+  for (const auto& entry : page_commands()) {
+    if (entry.name == command) {
+      entry.start(CommandCall{app, &services}, args, std::move(reply));
+      return true;
+    }
   }
-  if (std::find(std::begin(kTaskCommands), std::end(kTaskCommands), command) ==
-      std::end(kTaskCommands)) {
-    return false;
-  }
-  auto task = [](AppRef task_app, const CommandServices* task_services, std::string name, Json raw,
-                 BridgeReply done) -> Task<void> {
-    done(co_await run_task(std::move(task_app), task_services, std::move(name), std::move(raw)));
-  };
-  spawn(task(app, &services, command, args, std::move(reply)));
-  return true;
+  return false;
 }
 
 }  // namespace ostrel

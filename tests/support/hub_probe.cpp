@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "device/device_server_link.hpp"
+
 namespace ostrel::testing {
 
 HubProbe::HubProbe()
     : sender_(BroadcastSender::create(kBroadcastCapacity)), receiver_(sender_.subscribe()) {
+  link_device_server();
   block_on(install_broadcast_sender(sender_));
 }
 

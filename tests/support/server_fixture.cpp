@@ -3,6 +3,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "actions/action_messages.hpp"
+#include "audio/audio_messages.hpp"
+#include "clip/clip_routes.hpp"
 #include "core/server_config.hpp"
 #include "device/ws_server.hpp"
 #include "support/ws_test_client.hpp"
@@ -13,6 +16,9 @@ ServerFixture::ServerFixture() : port_(free_tcp_port()) {
   if (!block_on(write_server_config(config_.config_dir(), ServerConfig{port_, false, 8090}))) {
     throw std::runtime_error("cannot write server.json");
   }
+  register_action_messages();
+  register_audio_messages();
+  register_clip_messages();
   spawn(run_ws_server(app_));
   if (!eventually([&] { return !app_->events_named("server-ready").empty(); })) {
     throw std::runtime_error("server did not start");

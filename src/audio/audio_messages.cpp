@@ -1,0 +1,48 @@
+#include "audio/audio_messages.hpp"
+
+#include "audio/now_playing.hpp"
+#include "audio/output_claims.hpp"
+#include "core/device_link.hpp"
+#include "device/client_registry.hpp"
+#include "device/message_routing.hpp"
+
+namespace ostrel {
+
+namespace {
+
+Task<void> handle_audio_outputs(DeviceEnvelope& message, SessionContext& session) {
+  if (!message.payload)
+    co_return;
+  const auto& report = message.payload;
+  client_registry().update_client(*session.app, session.conn, payload_text(report, "deviceName"),
+                                  payload_text(report, "platform"), session.standby);
+  if (payload_text(report, "clientId"))
+    set_client_audio_output(*session.app, session.conn, *report);
+}
+
+}  // namespace
+
+void register_audio_messages() {
+  // One entry per message type: `table.add("type", handler)`.
+  DeviceMessageTable& table = device_messages();
+  table.add("media_control", [](DeviceEnvelope& message, SessionContext&) -> Task<void> {
+    if (auto action = payload_text(message.payload, "action"))
+      spawn(handle_media_control(*action));
+    co_return;
+  });
+  table.add("get_now_playing", [](DeviceEnvelope&, SessionContext&) -> Task<void> {
+    request_now_playing_refresh();
+    co_return;
+  });
+  table.add("audio_outputs", handle_audio_outputs);
+  table.add("audio_claim", [](DeviceEnvelope& message, SessionContext&) -> Task<void> {
+    std::string client = payload_text(message.payload, "clientId").value_or("");
+    if (client.empty())
+      co_return;
+    Json payload = Json::object();
+    payload["clientId"] = std::move(client);
+    co_await device_link().broadcast("audio_target", std::move(payload));
+  });
+}
+
+}  // namespace ostrel

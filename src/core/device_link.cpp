@@ -1,0 +1,36 @@
+#include "core/device_link.hpp"
+
+#include <atomic>
+
+#include "core/process_wide.hpp"
+
+namespace ostrel {
+
+namespace {
+
+class UnlinkedDevices final : public DeviceLink {
+ public:
+  Task<void> broadcast(std::string, Json) override { co_return; }
+  Task<void> toast(Json) override { co_return; }
+  Json clients() const override { return Json::array(); }
+  std::uint64_t connection_count() const override { return 0; }
+};
+
+std::atomic<DeviceLink*>& installed_link() {
+  static ProcessWide<std::atomic<DeviceLink*>> link(nullptr);
+  return link.get();
+}
+
+}  // namespace
+
+DeviceLink& device_link() {
+  static ProcessWide<UnlinkedDevices> unlinked;
+  DeviceLink* link = installed_link().load(std::memory_order_acquire);
+  return link ? *link : unlinked.get();
+}
+
+void install_device_link(DeviceLink& link) {
+  installed_link().store(&link, std::memory_order_release);
+}
+
+}  // namespace ostrel

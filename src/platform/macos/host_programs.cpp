@@ -1,0 +1,23 @@
+#include "platform/host_programs.hpp"
+
+#include "core/process_wide.hpp"
+#include "platform/macos/mac_programs.hpp"
+
+namespace ostrel {
+
+Launcher& host_launcher() {
+  static ProcessWide<MacLauncher> launcher;
+  return launcher.get();
+}
+
+SoundPlayer& host_sound_player() {
+  static ProcessWide<AfplaySoundPlayer> player;
+  return player.get();
+}
+
+VolumeControl& host_volume_control() {
+  static ProcessWide<OsascriptVolumeControl> control;
+  return control.get();
+}
+
+}  // namespace ostrel
