@@ -4,43 +4,32 @@
 # Order, lowest first: core < platform < device < actions, clip, audio < shell < app
 set -euo pipefail
 src=${1:?usage: check_layers.sh <src dir>}
-
-rank() {
-  case $1 in
-    core) echo 0 ;;
-    platform) echo 1 ;;
-    device) echo 2 ;;
-    actions | clip | audio) echo 3 ;;
-    shell) echo 4 ;;
-    app) echo 5 ;;
-    *) echo -1 ;;
-  esac
-}
-
-failures=0
-while IFS= read -r file; do
-  relative=${file#"$src"/}
-  layer=${relative%%/*}
-  own=$(rank "$layer")
-  [[ $own -ge 0 ]] || continue
-  while IFS=: read -r line target; do
-    included=${target%%/*}
-    theirs=$(rank "$included")
-    [[ $theirs -ge 0 ]] || continue
-    if [[ $theirs -gt $own || ($theirs -eq $own && $included != "$layer") ]]; then
-      echo "$relative:$line: layer $layer includes $target from layer $included, which is not below it"
-      failures=$((failures + 1))
-    fi
-    if [[ $layer == platform && $relative != platform/*/* && $target == platform/*/* ]]; then
-      echo "$relative:$line: a shared platform file includes $target; choose it in CMake"
-      failures=$((failures + 1))
-    fi
-  done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
-             sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/' || true)
-done < <(find "$src" -type f \( -name '*.cpp' -o -name '*.hpp' \) | sort)
-
-if [[ $failures -gt 0 ]]; then
-  echo "$failures include(s) break the layer order" >&2
-  exit 1
-fi
-echo "layer order holds"
+cd "$src"
+grep -rnE --include='*.cpp' --include='*.hpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' . |
+  awk '
+    BEGIN {
+      rank["core"] = 0; rank["platform"] = 1; rank["device"] = 2
+      rank["actions"] = 3; rank["clip"] = 3; rank["audio"] = 3
+      rank["shell"] = 4; rank["app"] = 5
+    }
+    {
+      split($0, at, ":"); file = substr(at[1], 3); line = at[2]
+      if (!match($0, /"[^"]*"/)) next
+      target = substr($0, RSTART + 1, RLENGTH - 2)
+      split(file, own_parts, "/"); layer = own_parts[1]
+      split(target, their_parts, "/"); included = their_parts[1]
+      if (!(layer in rank) || !(included in rank)) next
+      if (rank[included] > rank[layer] || (rank[included] == rank[layer] && included != layer)) {
+        printf "%s:%s: layer %s includes %s from layer %s, which is not below it\n",
+               file, line, layer, target, included
+        failures++
+      }
+      if (layer == "platform" && own_parts[3] == "" && their_parts[3] != "") {
+        printf "%s:%s: a shared platform file includes %s; choose it in CMake\n", file, line, target
+        failures++
+      }
+    }
+    END {
+      if (failures) { printf "%d include(s) break the layer order\n", failures; exit 1 }
+      print "layer order holds"
+    }'

@@ -176,32 +176,31 @@ void show_chooser(const DialogTexts& texts, const std::vector<FileFilter>& filte
 
 }  // namespace
 
-ShellOperationHandler make_dialog_operations(const std::shared_ptr<GtkShell>& shell) {
-  return [weak = std::weak_ptr<GtkShell>(shell)](const std::string& operation, const Json& raw,
-                                                 BridgeReply reply) {
-    const bool message = operation == "dialog:message";
-    const bool open = operation == "dialog:open";
-    const bool save = operation == "dialog:save";
-    if (!message && !open && !save)
-      return false;
-    const CallArgs args(operation, raw);
-    auto texts = read_texts(args);
-    if (!texts) {
-      reply(fail(std::move(texts).error()));
-      return true;
-    }
-    if (message) {
-      show_message(*texts, parent_window(weak), std::move(reply));
-      return true;
-    }
-    auto filters = read_filters(args);
-    if (!filters) {
-      reply(fail(std::move(filters).error()));
-      return true;
-    }
-    show_chooser(*texts, *filters, save, parent_window(weak), std::move(reply));
-    return true;
+ShellOperations make_dialog_operations(const std::shared_ptr<GtkShell>& shell) {
+  auto dialog = [weak = std::weak_ptr<GtkShell>(shell)](const char* name, bool message, bool save) {
+    return ShellOperation{name, [weak, name, message, save](const Json& raw, BridgeReply reply) {
+                            const CallArgs args(name, raw);
+                            auto texts = read_texts(args);
+                            if (!texts) {
+                              reply(fail(std::move(texts).error()));
+                              return;
+                            }
+                            if (message) {
+                              show_message(*texts, parent_window(weak), std::move(reply));
+                              return;
+                            }
+                            auto filters = read_filters(args);
+                            if (!filters) {
+                              reply(fail(std::move(filters).error()));
+                              return;
+                            }
+                            show_chooser(*texts, *filters, save, parent_window(weak),
+                                         std::move(reply));
+                          }};
   };
+  // To add an operation: one entry here, and its name in the permissions of app_config.cpp.
+  return {dialog("dialog:message", true, false), dialog("dialog:open", false, false),
+          dialog("dialog:save", false, true)};
 }
 
 }  // namespace ostrel

@@ -7,6 +7,6 @@
 namespace ostrel {
 
 // Handles "dialog:message", "dialog:open" and "dialog:save" for the shell's window.
-ShellOperationHandler make_dialog_operations(const std::shared_ptr<GtkShell>& shell);
+ShellOperations make_dialog_operations(const std::shared_ptr<GtkShell>& shell);
 
 }  // namespace ostrel

@@ -285,6 +285,7 @@ GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
                    }),
                    this);
   gtk_widget_show(GTK_WIDGET(parts_->view));
+  add_shell_operations(window_operations());
 }
 
 GtkShell::~GtkShell() {
@@ -394,8 +395,9 @@ Status GtkShell::refresh_tray() {
   return tray_refresher_();
 }
 
-void GtkShell::add_shell_operations(ShellOperationHandler handler) {
-  operation_handlers_.push_back(std::move(handler));
+void GtkShell::add_shell_operations(ShellOperations operations) {
+  for (auto& operation : operations)
+    operations_.try_emplace(std::move(operation.name), std::move(operation.run));
 }
 
 _GtkWidget* GtkShell::window_widget() const {
@@ -499,13 +501,12 @@ void GtkShell::handle_bridge_message(const std::string& text, BridgeReply reply)
       reply(fail(operation + " not allowed"));
       return;
     }
-    if (handle_builtin_operation(operation, args, reply))
+    auto found = operations_.find(operation);
+    if (found == operations_.end()) {
+      reply(fail(operation + " is not available"));
       return;
-    for (const auto& handler : operation_handlers_) {
-      if (handler(operation, args, reply))
-        return;
     }
-    reply(fail(operation + " is not available"));
+    found->second(args, std::move(reply));
     return;
   }
   reply(fail("unreadable bridge message"));
@@ -522,12 +523,10 @@ int window_side(double requested, double smallest) {
 
 }  // namespace
 
-bool GtkShell::handle_builtin_operation(const std::string& operation, const Json& raw,
-                                        BridgeReply& reply) {
-  GtkWindow* window = GTK_WINDOW(parts_->window);
-  const CallArgs args(operation, raw);
-  // The width and height of a size operation; the first that does not read is the error.
-  auto read_size = [&]() -> Expected<std::pair<double, double>, std::string> {
+ShellOperations GtkShell::window_operations() {
+  // The window's size from a size operation's arguments; the first that does not read is the
+  // error.
+  auto read_size = [](const CallArgs& args) -> Expected<std::pair<double, double>, std::string> {
     auto width = args.number("width");
     if (!width)
       return fail(std::move(width).error());
@@ -536,77 +535,96 @@ bool GtkShell::handle_builtin_operation(const std::string& operation, const Json
       return fail(std::move(height).error());
     return std::make_pair(*width, *height);
   };
-  if (operation == "app:version") {
-    reply(to_compact_json(Json(config_.version)));
-  } else if (operation == "app:identifier") {
-    reply(to_compact_json(Json(config_.identifier)));
-  } else if (operation == "app:name") {
-    reply(to_compact_json(Json(config_.product_name)));
-  } else if (operation == "window:scale_factor") {
-    reply(to_compact_json(Json(static_cast<double>(gtk_widget_get_scale_factor(parts_->window)))));
-  } else if (operation == "window:inner_size") {
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(window, &width, &height);
-    reply(to_compact_json(Json{{"width", width}, {"height", height}}));
-  } else if (operation == "window:set_size") {
-    auto size = read_size();
-    if (!size) {
-      reply(fail(std::move(size).error()));
-      return true;
-    }
-    gtk_window_resize(window, window_side(size->first, 1), window_side(size->second, 1));
-    reply(std::string("null"));
-  } else if (operation == "window:set_min_size") {
-    auto size = read_size();
-    if (!size) {
-      reply(fail(std::move(size).error()));
-      return true;
-    }
-    GdkGeometry hints{};
-    hints.min_width = window_side(size->first, 0);
-    hints.min_height = window_side(size->second, 0);
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    reply(std::string("null"));
-  } else if (operation == "window:current_monitor") {
-    GdkDisplay* display = gtk_widget_get_display(parts_->window);
-    GdkWindow* gdk_window = gtk_widget_get_window(parts_->window);
-    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
-                                     : gdk_display_get_primary_monitor(display);
-    if (!monitor)
-      monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) {
-      reply(std::string("null"));
-    } else {
-      GdkRectangle area{};
-      gdk_monitor_get_geometry(monitor, &area);
-      const int scale = gdk_monitor_get_scale_factor(monitor);
-      reply(to_compact_json(
-          Json{{"size", {{"width", area.width * scale}, {"height", area.height * scale}}},
-               {"position", {{"x", area.x * scale}, {"y", area.y * scale}}},
-               {"scaleFactor", scale}}));
-    }
-  } else if (operation == "webview:set_webview_zoom") {
-    auto zoom = args.number("value");
-    if (!zoom) {
-      reply(fail(std::move(zoom).error()));
-      return true;
-    }
-    // WebKit takes any positive level; the page offers 1 to 1.6.
-    webkit_web_view_set_zoom_level(parts_->view, std::clamp(*zoom, 0.25, 5.0));
-    reply(std::string("null"));
-  } else if (operation == "process:exit") {
-    auto code = args.optional_int32("code");
-    if (!code) {
-      reply(fail(std::move(code).error()));
-      return true;
-    }
-    reply(std::string("null"));
-    exit(code->value_or(0));
-  } else {
-    return false;
-  }
-  return true;
+  auto window = [this] { return GTK_WINDOW(parts_->window); };
+  auto reply_json = [](BridgeReply& reply, const Json& value) { reply(to_compact_json(value)); };
+  // To add an operation: one entry here, and its name in the permissions of app_config.cpp.
+  return {
+      {"app:version",
+       [this, reply_json](const Json&, BridgeReply reply) { reply_json(reply, config_.version); }},
+      {"app:identifier",
+       [this, reply_json](const Json&, BridgeReply reply) {
+         reply_json(reply, config_.identifier);
+       }},
+      {"app:name",
+       [this, reply_json](const Json&, BridgeReply reply) {
+         reply_json(reply, config_.product_name);
+       }},
+      {"window:scale_factor",
+       [this, reply_json](const Json&, BridgeReply reply) {
+         reply_json(reply, static_cast<double>(gtk_widget_get_scale_factor(parts_->window)));
+       }},
+      {"window:inner_size",
+       [window, reply_json](const Json&, BridgeReply reply) {
+         int width = 0;
+         int height = 0;
+         gtk_window_get_size(window(), &width, &height);
+         reply_json(reply, Json{{"width", width}, {"height", height}});
+       }},
+      {"window:set_size",
+       [window, read_size](const Json& raw, BridgeReply reply) {
+         auto size = read_size(CallArgs("window:set_size", raw));
+         if (!size) {
+           reply(fail(std::move(size).error()));
+           return;
+         }
+         gtk_window_resize(window(), window_side(size->first, 1), window_side(size->second, 1));
+         reply(std::string("null"));
+       }},
+      {"window:set_min_size",
+       [window, read_size](const Json& raw, BridgeReply reply) {
+         auto size = read_size(CallArgs("window:set_min_size", raw));
+         if (!size) {
+           reply(fail(std::move(size).error()));
+           return;
+         }
+         GdkGeometry hints{};
+         hints.min_width = window_side(size->first, 0);
+         hints.min_height = window_side(size->second, 0);
+         gtk_window_set_geometry_hints(window(), nullptr, &hints, GDK_HINT_MIN_SIZE);
+         reply(std::string("null"));
+       }},
+      {"window:current_monitor",
+       [this, reply_json](const Json&, BridgeReply reply) {
+         GdkDisplay* display = gtk_widget_get_display(parts_->window);
+         GdkWindow* gdk_window = gtk_widget_get_window(parts_->window);
+         GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                          : gdk_display_get_primary_monitor(display);
+         if (!monitor)
+           monitor = gdk_display_get_monitor(display, 0);
+         if (!monitor) {
+           reply(std::string("null"));
+           return;
+         }
+         GdkRectangle area{};
+         gdk_monitor_get_geometry(monitor, &area);
+         const int scale = gdk_monitor_get_scale_factor(monitor);
+         reply_json(reply,
+                    Json{{"size", {{"width", area.width * scale}, {"height", area.height * scale}}},
+                         {"position", {{"x", area.x * scale}, {"y", area.y * scale}}},
+                         {"scaleFactor", scale}});
+       }},
+      {"webview:set_webview_zoom",
+       [this](const Json& raw, BridgeReply reply) {
+         auto zoom = CallArgs("webview:set_webview_zoom", raw).number("value");
+         if (!zoom) {
+           reply(fail(std::move(zoom).error()));
+           return;
+         }
+         // WebKit takes any positive level; the page offers 1 to 1.6.
+         webkit_web_view_set_zoom_level(parts_->view, std::clamp(*zoom, 0.25, 5.0));
+         reply(std::string("null"));
+       }},
+      {"process:exit",
+       [this](const Json& raw, BridgeReply reply) {
+         auto code = CallArgs("process:exit", raw).optional_int32("code");
+         if (!code) {
+           reply(fail(std::move(code).error()));
+           return;
+         }
+         reply(std::string("null"));
+         exit(code->value_or(0));
+       }},
+  };
 }
 
 }  // namespace ostrel

@@ -24,9 +24,14 @@ using BridgeReply = std::function<void(Expected<std::string, std::string>)>;
 // Handles the page's command calls; false when the name is not a command.
 using CommandHandler =
     std::function<bool(const std::string& command, const Json& args, BridgeReply reply)>;
-// Handles one permitted shell operation ("group:operation").
-using ShellOperationHandler =
-    std::function<bool(const std::string& operation, const Json& args, BridgeReply reply)>;
+// One operation the page's window may call, named "group:operation"; it runs only when the
+// configuration permits that name.
+struct ShellOperation {
+  std::string name;
+  std::function<void(const Json& args, BridgeReply reply)> run;
+};
+// A table of them: adding an operation is one entry in its owner's table.
+using ShellOperations = std::vector<ShellOperation>;
 
 struct GtkShellParts;
 
@@ -54,7 +59,8 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   Status refresh_tray() override;
 
   void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
-  void add_shell_operations(ShellOperationHandler handler);
+  // Adds the table's operations; a name added before keeps its first handler.
+  void add_shell_operations(ShellOperations operations);
   // Called on a close request of the window: true keeps the window (hidden).
   void set_close_handler(std::function<bool()> handler) { close_handler_ = std::move(handler); }
   void set_tray_refresher(std::function<Status()> refresher) {
@@ -97,13 +103,14 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   void handle_bridge_message(const std::string& text, BridgeReply reply);
 
  private:
-  bool handle_builtin_operation(const std::string& operation, const Json& args, BridgeReply& reply);
+  // The window's own operations.
+  ShellOperations window_operations();
 
   AppConfig config_;
   std::vector<std::string> args_;
   std::unique_ptr<GtkShellParts> parts_;
   CommandHandler command_handler_;
-  std::vector<ShellOperationHandler> operation_handlers_;
+  std::map<std::string, std::function<void(const Json&, BridgeReply)>, std::less<>> operations_;
   std::function<bool()> close_handler_;
   std::function<Status()> tray_refresher_;
   std::function<void(bool)> shortcut_capture_;

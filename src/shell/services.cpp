@@ -176,73 +176,88 @@ void DesktopServices::close_to_background() {
   (void)shell->minimize_main_window();
 }
 
-ShellOperationHandler DesktopServices::operations() {
-  return [this](const std::string& operation, const Json& args, BridgeReply reply) {
-    if (operation == "autostart:is_enabled") {
-      auto enabled = autostart_->is_enabled();
-      reply(enabled ? Expected<std::string, std::string>(json_text(Json(*enabled)))
-                    : Expected<std::string, std::string>(fail(enabled.error())));
-    } else if (operation == "autostart:enable" || operation == "autostart:disable") {
-      auto changed = operation == "autostart:enable" ? autostart_->enable() : autostart_->disable();
-      reply(changed ? Expected<std::string, std::string>(std::string("null"))
-                    : Expected<std::string, std::string>(fail(changed.error())));
-    } else if (operation == "updater:check") {
-      reply_from_pool(std::move(reply), [this]() -> Expected<std::string, std::string> {
-        auto offered = updater_.check();
-        if (!offered)
-          return fail(std::move(offered).error());
-        std::lock_guard guard(update_lock_);
-        offered_update_ = *offered;
-        return offered_update_ ? json_text(update_info_json(*offered_update_)) : "null";
-      });
-    } else if (operation == "updater:download_and_install") {
-      auto given = CallArgs(operation, args).optional_text("channel");
-      if (!given) {
-        reply(fail(std::move(given).error()));
-        return true;
-      }
-      const std::string channel = given->value_or("");
-      reply_from_pool(std::move(reply), [this, channel]() -> Expected<std::string, std::string> {
-        std::optional<UpdateInfo> update;
-        {
-          std::lock_guard guard(update_lock_);
-          update = offered_update_;
-        }
-        if (!update)
-          return fail("no update has been found to install");
-        auto shell = shell_.lock();
-        auto progress = [shell, channel](const DownloadEvent& event) {
-          if (!shell)
-            return;
-          Json payload = Json::object();
-          payload["channel"] = channel;
-          Json data = Json::object();
-          if (event.kind == DownloadEvent::Kind::started) {
-            payload["event"] = "Started";
-            if (event.content_length)
-              data["contentLength"] = *event.content_length;
-          } else if (event.kind == DownloadEvent::Kind::progress) {
-            payload["event"] = "Progress";
-            data["chunkLength"] = event.chunk_length;
-          } else {
-            payload["event"] = "Finished";
-          }
-          payload["data"] = std::move(data);
-          (void)shell->emit("__ostrel-updater", to_compact_json(payload));
-        };
-        auto installed = updater_.download_and_install(*update, progress);
-        if (!installed)
-          return fail(std::move(installed).error());
-        return std::string("null");
-      });
-    } else if (operation == "process:restart") {
-      auto restarted = Updater::restart();  // returns only when it failed
-      reply(fail(restarted ? std::string("restart failed") : restarted.error()));
-    } else {
-      return false;
-    }
-    return true;
+ShellOperations DesktopServices::operations() {
+  using Reply = Expected<std::string, std::string>;
+  // To add an operation: one entry here, and its name in the permissions of app_config.cpp.
+  return {
+      {"autostart:is_enabled",
+       [this](const Json&, BridgeReply reply) {
+         auto enabled = autostart_->is_enabled();
+         reply(enabled ? Reply(json_text(Json(*enabled))) : Reply(fail(enabled.error())));
+       }},
+      {"autostart:enable",
+       [this](const Json&, BridgeReply reply) {
+         auto changed = autostart_->enable();
+         reply(changed ? Reply(std::string("null")) : Reply(fail(changed.error())));
+       }},
+      {"autostart:disable",
+       [this](const Json&, BridgeReply reply) {
+         auto changed = autostart_->disable();
+         reply(changed ? Reply(std::string("null")) : Reply(fail(changed.error())));
+       }},
+      {"updater:check",
+       [this](const Json&, BridgeReply reply) {
+         reply_from_pool(std::move(reply), [this]() -> Reply {
+           auto offered = updater_.check();
+           if (!offered)
+             return fail(std::move(offered).error());
+           std::lock_guard guard(update_lock_);
+           offered_update_ = *offered;
+           return offered_update_ ? json_text(update_info_json(*offered_update_)) : "null";
+         });
+       }},
+      {"updater:download_and_install",
+       [this](const Json& args, BridgeReply reply) {
+         download_and_install(args, std::move(reply));
+       }},
+      {"process:restart",
+       [](const Json&, BridgeReply reply) {
+         auto restarted = Updater::restart();  // returns only when it failed
+         reply(fail(restarted ? std::string("restart failed") : restarted.error()));
+       }},
   };
+}
+
+void DesktopServices::download_and_install(const Json& args, BridgeReply reply) {
+  auto given = CallArgs("updater:download_and_install", args).optional_text("channel");
+  if (!given) {
+    reply(fail(std::move(given).error()));
+    return;
+  }
+  const std::string channel = given->value_or("");
+  reply_from_pool(std::move(reply), [this, channel]() -> Expected<std::string, std::string> {
+    std::optional<UpdateInfo> update;
+    {
+      std::lock_guard guard(update_lock_);
+      update = offered_update_;
+    }
+    if (!update)
+      return fail("no update has been found to install");
+    auto shell = shell_.lock();
+    auto progress = [shell, channel](const DownloadEvent& event) {
+      if (!shell)
+        return;
+      Json payload = Json::object();
+      payload["channel"] = channel;
+      Json data = Json::object();
+      if (event.kind == DownloadEvent::Kind::started) {
+        payload["event"] = "Started";
+        if (event.content_length)
+          data["contentLength"] = *event.content_length;
+      } else if (event.kind == DownloadEvent::Kind::progress) {
+        payload["event"] = "Progress";
+        data["chunkLength"] = event.chunk_length;
+      } else {
+        payload["event"] = "Finished";
+      }
+      payload["data"] = std::move(data);
+      (void)shell->emit("__ostrel-updater", to_compact_json(payload));
+    };
+    auto installed = updater_.download_and_install(*update, progress);
+    if (!installed)
+      return fail(std::move(installed).error());
+    return std::string("null");
+  });
 }
 
 void install_action_operations() {

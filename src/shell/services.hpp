@@ -26,7 +26,7 @@ class DesktopServices {
 
   const CommandServices& commands() const { return commands_; }
   // "autostart:*", "updater:*" and "process:restart" for the page.
-  ShellOperationHandler operations();
+  ShellOperations operations();
   // Builds the tray menu on the main thread at once; from another thread, queues one build
   // there (none when one is queued already) and returns without waiting.
   Status refresh_tray();
@@ -36,6 +36,7 @@ class DesktopServices {
   void close_to_background();
 
  private:
+  void download_and_install(const Json& args, BridgeReply reply);
   std::weak_ptr<GtkShell> shell_;
   std::unique_ptr<GtkTray> tray_;
   std::atomic<bool> tray_refresh_pending_{false};
