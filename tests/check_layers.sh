@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a layer above its own (or a sibling feature layer), or when
-# a shared platform file reaches into one system's forms: those are chosen in CMake.
+# a shared file reaches into one system's forms or picks a system with the preprocessor: the
+# forms live in <layer>/linux and <layer>/macos, and CMake chooses them.
 # Order, lowest first: core < platform < device < actions, clip, audio < shell < app
 set -euo pipefail
 src=${1:?usage: check_layers.sh <src dir>}
@@ -24,8 +25,8 @@ grep -rnE --include='*.cpp' --include='*.hpp' '^[[:space:]]*#[[:space:]]*include
                file, line, layer, target, included
         failures++
       }
-      if (layer == "platform" && own_parts[3] == "" && their_parts[3] != "") {
-        printf "%s:%s: a shared platform file includes %s; choose it in CMake\n", file, line, target
+      if (own_parts[3] == "" && (their_parts[2] == "linux" || their_parts[2] == "macos")) {
+        printf "%s:%s: a shared file includes %s; CMake chooses the system\x27s forms\n", file, line, target
         failures++
       }
     }
@@ -33,3 +34,9 @@ grep -rnE --include='*.cpp' --include='*.hpp' '^[[:space:]]*#[[:space:]]*include
       if (failures) { printf "%d include(s) break the layer order\n", failures; exit 1 }
       print "layer order holds"
     }'
+if grep -rnE --include='*.cpp' --include='*.hpp' \
+     '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*(__APPLE__|__linux__)' . |
+     grep -vE '^\./[a-z]+/(linux|macos)/'; then
+  echo "shared files choose a system with the preprocessor; put the forms in linux/ and macos/"
+  exit 1
+fi

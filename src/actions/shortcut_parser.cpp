@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 namespace ostrel {
@@ -102,21 +103,6 @@ constexpr auto kMediaNames = std::to_array<MediaName>({
     {"prev", MediaKey::Previous},
 });
 
-// The characters with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::u32string_view trim(std::u32string_view text) {
-  while (!text.empty() && is_white_space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
 // Full lower-casing, independent of the locale: the one character whose lower case is longer
 // than itself is U+0130, which becomes "i" with a combining dot above.
 std::u32string to_lower(std::u32string_view text) {
@@ -150,15 +136,6 @@ struct Piece {
   std::optional<std::u32string> text;  // nothing when the bytes are not UTF-8
 };
 
-std::string trim_ascii(std::string_view bytes) {
-  auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!bytes.empty() && is_space(bytes.front()))
-    bytes.remove_prefix(1);
-  while (!bytes.empty() && is_space(bytes.back()))
-    bytes.remove_suffix(1);
-  return std::string(bytes);
-}
-
 std::vector<Piece> split_pieces(std::string_view text) {
   std::vector<Piece> pieces;
   std::size_t start = 0;
@@ -166,13 +143,8 @@ std::vector<Piece> split_pieces(std::string_view text) {
     const std::size_t plus = text.find('+', start);
     const std::string_view raw =
         text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
-    if (auto decoded = decode_utf8(raw)) {
-      const std::u32string_view trimmed = trim(*decoded);
-      if (!trimmed.empty())
-        pieces.push_back({to_utf8(trimmed), std::u32string(trimmed)});
-    } else if (std::string written = trim_ascii(raw); !written.empty()) {
-      pieces.push_back({std::move(written), std::nullopt});
-    }
+    if (const std::string_view written = trim_white_space(raw); !written.empty())
+      pieces.push_back({std::string(written), decode_utf8(written)});
     if (plus == std::string_view::npos)
       break;
     start = plus + 1;

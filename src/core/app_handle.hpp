@@ -9,11 +9,10 @@
 #include <string_view>
 
 #include "core/expected.hpp"
+#include "core/product.hpp"
 
 namespace ostrel {
 
-inline constexpr std::string_view kBundleIdentifier = "com.nordwyn.ostrel.app";
-inline constexpr std::string_view kAppVersion = "26.11.2622";
 // Where the desktop window's page comes from; the device port accepts it as an origin.
 inline constexpr std::string_view kPageOrigin = "ostrel://localhost";
 

@@ -20,14 +20,6 @@ namespace ostrel {
 
 namespace {
 
-std::string_view trim_ascii(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r";
-  const auto begin = text.find_first_not_of(kBlanks);
-  if (begin == text.npos)
-    return {};
-  return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
-}
-
 // Shell-style value: '...' literal, "..." with \" \\ \` \$ escapes, a backslash elsewhere
 // escapes the next character.
 std::string unquote_value(std::string_view value) {
@@ -111,14 +103,6 @@ const std::string& computer_name() {
   return name.get();
 }
 
-ComputerNameSources system_computer_name_sources() {
-#ifdef __APPLE__
-  return {scutil_computer_name, kernel_host_name};
-#else
-  return {[] { return read_pretty_host_name(); }, kernel_host_name};
-#endif
-}
-
 std::string compute_computer_name(const ComputerNameSources& sources) {
   if (sources.user_name) {
     if (auto raw = sources.user_name()) {
@@ -152,13 +136,13 @@ std::optional<std::string> parse_pretty_host_name(std::string_view machine_info)
   std::optional<std::string> value;
   while (!machine_info.empty()) {
     const auto newline = machine_info.find('\n');
-    std::string_view line = trim_ascii(machine_info.substr(0, newline));
+    std::string_view line = trim_white_space(machine_info.substr(0, newline));
     machine_info.remove_prefix(newline == machine_info.npos ? machine_info.size() : newline + 1);
     if (!line.starts_with(kKey))
       continue;
-    line = trim_ascii(line.substr(kKey.size()));
+    line = trim_white_space(line.substr(kKey.size()));
     if (line.starts_with('='))
-      value = unquote_value(trim_ascii(line.substr(1)));  // the last assignment wins
+      value = unquote_value(trim_white_space(line.substr(1)));  // the last assignment wins
   }
   return value;
 }

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -20,6 +18,7 @@
 #include <utility>
 
 #include "core/unique_fd.hpp"
+#include "platform/cloexec_pipe.hpp"
 
 extern char** environ;
 
@@ -76,19 +75,6 @@ struct Spawned {
   UniqueFd err;
 };
 
-// A pipe whose ends no other child inherits; 0 or the error number.
-int make_pipe(int ends[2]) {
-#ifdef __linux__
-  return ::pipe2(ends, O_CLOEXEC) == 0 ? 0 : errno;
-#else
-  if (::pipe(ends) != 0)
-    return errno;
-  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-  return 0;
-#endif
-}
-
 // Closes every descriptor from 3 up in the child: sockets and files the companion opened
 // (with or without close-on-exec) stay the companion's.
 int close_the_rest(posix_spawn_file_actions_t* actions) {
@@ -117,7 +103,7 @@ Expected<Spawned, IoError> start_child(const CommandLine& command, Stdio in, Std
     }
     if (how == Stdio::pipe) {
       int ends[2];
-      if (int e = make_pipe(ends))
+      if (int e = open_cloexec_pipe(ends))
         return e;
       read_end.reset(ends[0]);
       write_end.reset(ends[1]);

@@ -74,7 +74,7 @@ AppConfig create_generated_context() {
   AppConfig config;
   config.version = std::string(kAppVersion);
   config.identifier = std::string(kBundleIdentifier);
-  config.updater.endpoint = "https://ostrel.app/downloads/update.json";
+  config.updater.endpoint = std::string(kUpdateEndpoint);
   config.content_security_policy = content_security_policy(embedded_assets().script_hashes);
   config.permissions = resolve_permissions();
   config.dev_server_url = "http://localhost:1420";

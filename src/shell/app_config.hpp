@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "core/product.hpp"
 
 namespace ostrel {
 
 struct WindowConfig {
   std::string label = "main";
-  std::string title = "Ostrel Companion";
+  std::string title{kDisplayName};
   int width = 1280;
   int height = 768;
   int min_width = 1172;
@@ -27,11 +28,11 @@ struct UpdaterConfig {
 };
 
 struct AppConfig {
-  std::string product_name = "Ostrel";
+  std::string product_name{kProductName};
   std::string version;
   std::string identifier;
-  std::string package_name = "ostrel-companion";
-  std::string description = "Ostrel Companion Server";
+  std::string package_name{kPackageName};
+  std::string description{kProductDescription};
   WindowConfig window;
   UpdaterConfig updater;
   std::string content_security_policy;

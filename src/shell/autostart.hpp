@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/expected.hpp"
+#include "core/product.hpp"
 
 namespace ostrel {
 
@@ -13,8 +14,8 @@ struct AutostartSettings {
   // The entry's file name without ".desktop"; the bundle identifier keeps the development
   // flavour's entry apart from the release's.
   std::string name;
-  std::string display_name = "Ostrel Companion";
-  std::string comment = "Ostrel Companion Server";
+  std::string display_name{kDisplayName};
+  std::string comment{kProductDescription};
   // The program the entry starts; empty: the running program's own file.
   std::filesystem::path executable;
 };

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "core/app_prefs.hpp"
+#include "core/product.hpp"
 #include "shell/call_args.hpp"
 
 namespace ostrel {
@@ -140,7 +141,7 @@ void show_message(const DialogTexts& texts, GtkWindow* parent, BridgeReply reply
     gtk_dialog_add_button(GTK_DIALOG(dialog), texts.ok_label.value_or(labels.ok).c_str(),
                           GTK_RESPONSE_OK);
   }
-  gtk_window_set_title(GTK_WINDOW(dialog), texts.title.value_or("Ostrel Companion").c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), texts.title.value_or(std::string(kDisplayName)).c_str());
   auto* pending = new PendingDialog{std::move(reply), question};  // freed in the response
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   gtk_widget_show(dialog);

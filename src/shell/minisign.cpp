@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace ostrel {
 
 namespace {
@@ -16,15 +18,6 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 bool sodium_ready() {
   static const bool ready = ::sodium_init() >= 0;
   return ready;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && blank(text.back()))
-    text.remove_suffix(1);
-  return text;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -69,7 +62,7 @@ void copy_into(std::array<std::uint8_t, N>& out, std::string_view bytes) {
 }
 
 Expected<MinisignPublicKey, std::string> key_from_line(std::string_view line) {
-  auto bytes = decode_base64(trim(line));
+  auto bytes = decode_base64(trim_white_space(line));
   if (!bytes || bytes->size() != 42 || bytes->substr(0, 2) != "Ed")
     return fail("The update public key is not a minisign Ed25519 public key");
   MinisignPublicKey key;
@@ -79,7 +72,7 @@ Expected<MinisignPublicKey, std::string> key_from_line(std::string_view line) {
 }
 
 Expected<MinisignPublicKey, std::string> key_from_file_text(std::string_view text) {
-  const auto lines = split_lines(trim(text));
+  const auto lines = split_lines(trim_white_space(text));
   if (lines.size() != 2 || !starts_with(lines[0], kUntrustedPrefix))
     return fail("The update public key is not a minisign public key file");
   return key_from_line(lines[1]);
@@ -87,13 +80,13 @@ Expected<MinisignPublicKey, std::string> key_from_file_text(std::string_view tex
 
 Expected<MinisignSignature, std::string> signature_from_file_text(std::string_view text) {
   const std::string bad = "The update signature is not a minisign signature";
-  const auto lines = split_lines(trim(text));
+  const auto lines = split_lines(trim_white_space(text));
   if (lines.size() != 4 || !starts_with(lines[0], kUntrustedPrefix) ||
       !starts_with(lines[2], kTrustedPrefix)) {
     return fail(bad);
   }
-  auto signature_bytes = decode_base64(trim(lines[1]));
-  auto global_bytes = decode_base64(trim(lines[3]));
+  auto signature_bytes = decode_base64(trim_white_space(lines[1]));
+  auto global_bytes = decode_base64(trim_white_space(lines[3]));
   if (!signature_bytes || signature_bytes->size() != 74 || !global_bytes ||
       global_bytes->size() != 64) {
     return fail(bad);
@@ -124,7 +117,7 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
 }
 
 Expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {
-  text = trim(text);
+  text = trim_white_space(text);
   if (starts_with(text, kUntrustedPrefix))
     return key_from_file_text(text);
   auto decoded = decode_base64(text);
@@ -134,7 +127,7 @@ Expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_v
 }
 
 Expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text) {
-  text = trim(text);
+  text = trim_white_space(text);
   if (starts_with(text, kUntrustedPrefix))
     return signature_from_file_text(text);
   auto decoded = decode_base64(text);

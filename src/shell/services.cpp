@@ -28,8 +28,8 @@ namespace {
 class AutostartAdapter final : public AutostartControl {
  public:
   explicit AutostartAdapter(const std::string& identifier)
-      : autostart_(
-            AutostartSettings{identifier, "Ostrel Companion", "Ostrel Companion Server", {}}) {}
+      : autostart_(AutostartSettings{
+            identifier, std::string(kDisplayName), std::string(kProductDescription), {}}) {}
   Expected<bool, std::string> is_enabled() override { return autostart_.is_enabled(); }
   Status enable() override { return autostart_.enable(); }
   Status disable() override { return autostart_.disable(); }

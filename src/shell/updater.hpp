@@ -15,11 +15,10 @@
 
 #include "core/app_handle.hpp"
 #include "core/expected.hpp"
+#include "core/product.hpp"
 
 namespace ostrel {
 
-inline constexpr std::string_view kDefaultUpdateEndpoint =
-    "https://ostrel.app/downloads/update.json";
 // The release signing key: the base64 of its minisign public key file.
 inline constexpr std::string_view kDefaultUpdatePublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDY1QzZGM0NDNUFCRTg2MgpSV1JpNkt2RlBHOWNS"
@@ -29,7 +28,7 @@ inline constexpr std::string_view kDefaultUpdatePublicKey =
 std::string_view update_platform();
 
 struct UpdaterSettings {
-  std::string endpoint{kDefaultUpdateEndpoint};
+  std::string endpoint{kUpdateEndpoint};
   // Any form parse_minisign_public_key reads; normally the 152-character base64 text.
   std::string public_key{kDefaultUpdatePublicKey};
   // Trust anchors (PEM) for the HTTPS connections in place of the system bundle (tests,

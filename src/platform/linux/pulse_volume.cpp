@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_volume.hpp"
 
+#include "core/product.hpp"
+
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -71,7 +73,7 @@ class PulseClient {
     if (!client.loop_)
       return fail("cannot create a main loop");
     client.context_.reset(
-        pa_context_new(pa_mainloop_get_api(client.loop_.get()), "Ostrel Companion"));
+        pa_context_new(pa_mainloop_get_api(client.loop_.get()), std::string(kDisplayName).c_str()));
     if (!client.context_)
       return fail("cannot create a context");
     pa_context* context = client.context_.get();

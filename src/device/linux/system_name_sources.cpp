@@ -1,0 +1,9 @@
+#include "device/computer_name.hpp"
+
+namespace ostrel {
+
+ComputerNameSources system_computer_name_sources() {
+  return {[] { return read_pretty_host_name(); }, kernel_host_name};
+}
+
+}  // namespace ostrel
