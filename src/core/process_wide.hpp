@@ -1,6 +1,36 @@
 #pragma once
 // Process-wide state is created on first use and never destroyed: worker threads that are
 // still running while the process exits must never meet a destroyed lock or registry.
+//
+// Every process-wide object of the program, by layer (tests/check_process_wide.sh keeps this
+// list and the code in step: a file that defines one must be listed here, and only those):
+//
+// core/runtime.cpp               Runtime::instance()      the workers and the blocking pool
+// core/log.cpp                   stderr_lock()            one log line at a time
+// core/layout_store.cpp          the layout cache and layout_file_lock()
+// core/server_config.cpp         server_file_lock()       one writer of "server.json"
+// core/app_prefs.cpp             locale_switch()          the tray's language
+// core/device_link.cpp           device_link()            the installed DeviceLink, or none
+// platform/synthesizer.cpp       factory_slot()           the key synthesizer (tests swap it)
+// platform/hotkey_capture.cpp    capture_slot()           the desktop shortcuts held off
+// platform/linux/host_programs.cpp, platform/macos/host_programs.cpp
+//                                host_launcher(), host_sound_player(), host_volume_control()
+// platform/linux/scratch_keymap.cpp  ScratchKeymap::instance()  the keycode borrowed for text
+// device/broadcast_hub.cpp       broadcast_sender()       the hub every broadcast goes through
+// device/client_registry.cpp     client_registry()        the connected devices
+// device/client_session.cpp      the peers refused for too many connections
+// device/computer_name.cpp       computer_name()          computed once
+// device/device_server_link.cpp  link_device_server()     the server's DeviceLink
+// device/lan_address.cpp         the LAN address watch
+// device/message_routing.cpp     device_messages(), and the devices warned of an old app
+// device/blob_route.cpp          the blob endpoint's handler
+// device/ws_listener_status.cpp  status_slot()            the device port's bind outcome
+// actions/action_operations.cpp  action_operations()      what button actions end in
+// actions/feed_support.cpp       steady_feed_clock()      the feeds' clock
+// actions/key_synthesis.cpp      synthesizer_lock()       one key sequence at a time
+// actions/shortcut_capture.cpp   capture_token()          the page's shortcut recording
+// shell/gtk_shell.cpp            page_policy()            read by the page scheme's handler
+// shell/dispatcher.cpp           page_commands()          the page's command table
 
 #include <cstddef>
 #include <new>

@@ -294,16 +294,7 @@ GtkShell::~GtkShell() {
 }
 
 Status GtkShell::emit(std::string_view event, std::string payload_json) {
-  std::vector<Listener> matching;
-  {
-    std::lock_guard guard(listeners_lock_);
-    for (const auto& [id, entry] : listeners_) {
-      if (entry.first == event)
-        matching.push_back(entry.second);
-    }
-  }
-  for (const auto& listener : matching)
-    listener(payload_json);
+  events_.deliver(event, payload_json);
   std::string script = "window.__OSTREL__&&window.__OSTREL__.__emit(" +
                        to_compact_json(Json(std::string(event))) + "," + payload_json + ");";
   std::weak_ptr<GtkShell> weak = weak_from_this();
@@ -314,15 +305,11 @@ Status GtkShell::emit(std::string_view event, std::string payload_json) {
 }
 
 AppHandle::ListenerId GtkShell::listen(std::string event, Listener listener) {
-  std::lock_guard guard(listeners_lock_);
-  const auto id = next_listener_++;
-  listeners_.emplace(id, std::make_pair(std::move(event), std::move(listener)));
-  return id;
+  return events_.listen(std::move(event), std::move(listener));
 }
 
 void GtkShell::unlisten(ListenerId id) {
-  std::lock_guard guard(listeners_lock_);
-  listeners_.erase(id);
+  events_.unlisten(id);
 }
 
 Status GtkShell::run_on_main_thread(std::function<void()> job) {
@@ -396,8 +383,7 @@ Status GtkShell::refresh_tray() {
 }
 
 void GtkShell::add_shell_operations(ShellOperations operations) {
-  for (auto& operation : operations)
-    operations_.try_emplace(std::move(operation.name), std::move(operation.run));
+  bridge_.add_operations(std::move(operations));
 }
 
 _GtkWidget* GtkShell::window_widget() const {
@@ -477,39 +463,7 @@ void GtkShell::evaluate_script(const std::string& script) {
 }
 
 void GtkShell::handle_bridge_message(const std::string& text, BridgeReply reply) {
-  auto message = parse_json(text);
-  if (!message || !message->is_object()) {
-    reply(fail("unreadable bridge message"));
-    return;
-  }
-  const CallArgs fields("bridge", *message);
-  const std::string kind = fields.optional_text("kind").value_or(std::nullopt).value_or("");
-  const Json args = fields.any("args").value_or(Json::object());
-  if (kind == "invoke") {
-    const std::string command = fields.optional_text("command").value_or(std::nullopt).value_or("");
-    if (!command_handler_ || !command_handler_(command, args, reply)) {
-      reply(fail("command " + command + " not found"));
-    }
-    return;
-  }
-  if (kind == "shell") {
-    const std::string operation =
-        fields.optional_text("operation").value_or(std::nullopt).value_or("");
-    const auto colon = operation.find(':');
-    if (colon == std::string::npos ||
-        !is_permitted(config_, operation.substr(0, colon), operation.substr(colon + 1))) {
-      reply(fail(operation + " not allowed"));
-      return;
-    }
-    auto found = operations_.find(operation);
-    if (found == operations_.end()) {
-      reply(fail(operation + " is not available"));
-      return;
-    }
-    found->second(args, std::move(reply));
-    return;
-  }
-  reply(fail("unreadable bridge message"));
+  bridge_.handle_message(text, std::move(reply));
 }
 
 namespace {

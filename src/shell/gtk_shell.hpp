@@ -1,6 +1,7 @@
 #pragma once
-// The application shell on GTK 3 + WebKitGTK: the window "main" with the embedded page, the
-// bridge between the page and the core, and the main-thread services the core uses.
+// The application shell on GTK 3 + WebKitGTK: the window "main" with the embedded page and the
+// main-thread services the core uses. The page's messages go to its PageBridge, the core's
+// own event listeners to its EventBus.
 
 #include <functional>
 #include <map>
@@ -13,25 +14,12 @@
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
 #include "shell/app_config.hpp"
+#include "shell/event_bus.hpp"
+#include "shell/page_bridge.hpp"
 
 struct _GtkWidget;
 
 namespace ostrel {
-
-// A reply to one call of the page: the result as JSON text, or the error text.
-using BridgeReply = std::function<void(Expected<std::string, std::string>)>;
-
-// Handles the page's command calls; false when the name is not a command.
-using CommandHandler =
-    std::function<bool(const std::string& command, const Json& args, BridgeReply reply)>;
-// One operation the page's window may call, named "group:operation"; it runs only when the
-// configuration permits that name.
-struct ShellOperation {
-  std::string name;
-  std::function<void(const Json& args, BridgeReply reply)> run;
-};
-// A table of them: adding an operation is one entry in its owner's table.
-using ShellOperations = std::vector<ShellOperation>;
 
 struct GtkShellParts;
 
@@ -58,7 +46,9 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   Status hide_to_background() override;
   Status refresh_tray() override;
 
-  void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+  void set_command_handler(CommandHandler handler) {
+    bridge_.set_command_handler(std::move(handler));
+  }
   // Adds the table's operations; a name added before keeps its first handler.
   void add_shell_operations(ShellOperations operations);
   // Called on a close request of the window: true keeps the window (hidden).
@@ -109,8 +99,8 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   AppConfig config_;
   std::vector<std::string> args_;
   std::unique_ptr<GtkShellParts> parts_;
-  CommandHandler command_handler_;
-  std::map<std::string, std::function<void(const Json&, BridgeReply)>, std::less<>> operations_;
+  PageBridge bridge_{config_};
+  EventBus events_;
   std::function<bool()> close_handler_;
   std::function<Status()> tray_refresher_;
   std::function<void(bool)> shortcut_capture_;
@@ -118,10 +108,6 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   std::thread::id main_thread_;
   std::string page_url_;
   std::string page_origin_;
-
-  std::mutex listeners_lock_;
-  std::map<ListenerId, std::pair<std::string, Listener>> listeners_;
-  ListenerId next_listener_ = 1;
 };
 
 }  // namespace ostrel
