@@ -5,6 +5,7 @@
 #include <pulse/simple.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
@@ -167,15 +168,22 @@ std::vector<std::int16_t> OpusStreamDecoder::decode(const std::vector<std::uint8
 
 double dominant_frequency(const std::vector<std::int16_t>& samples, int channels,
                           std::uint32_t rate) {
-  std::size_t crossings = 0;
+  // The median distance between rising zero crossings: a gap in the tone (the player fell
+  // behind on a loaded machine) spoils a few periods, not the estimate.
+  std::vector<std::size_t> periods;
+  std::optional<std::size_t> last_rise;
   const std::size_t frames = samples.size() / static_cast<std::size_t>(channels);
   for (std::size_t f = 1; f < frames; ++f) {
-    const int before = samples[(f - 1) * channels];
-    const int now = samples[f * channels];
-    if ((before < 0) != (now < 0))
-      ++crossings;
+    if (samples[(f - 1) * channels] < 0 && samples[f * channels] >= 0) {
+      if (last_rise)
+        periods.push_back(f - *last_rise);
+      last_rise = f;
+    }
   }
-  return frames == 0 ? 0 : crossings / 2.0 * rate / static_cast<double>(frames);
+  if (periods.empty())
+    return 0;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  return static_cast<double>(rate) / static_cast<double>(periods[periods.size() / 2]);
 }
 
 TonePlayer::TonePlayer(const std::string& sink, std::uint32_t rate, int channels, double hz,

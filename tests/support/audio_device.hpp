@@ -76,7 +76,8 @@ class OpusStreamDecoder {
   int channels_;
 };
 
-// The main frequency of the first channel of interleaved samples, from its zero crossings.
+// The main frequency of the first channel of interleaved samples, from its zero crossings
+// (whole-sample periods: within 2 % at 1 kHz and 48 kHz).
 double dominant_frequency(const std::vector<std::int16_t>& samples, int channels,
                           std::uint32_t rate);
 
