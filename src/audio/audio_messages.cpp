@@ -1,5 +1,8 @@
 #include "audio/audio_messages.hpp"
 
+#include <mutex>
+#include <optional>
+
 #include "audio/now_playing.hpp"
 #include "audio/output_claims.hpp"
 #include "core/device_link.hpp"
@@ -35,6 +38,13 @@ void register_audio_messages() {
     co_return;
   });
   table.add("audio_outputs", handle_audio_outputs);
+  // A device's report goes with its connection.
+  static std::once_flag listening;
+  std::call_once(listening, [] {
+    client_registry().add_end_listener([](AppHandle& app, std::string_view conn) {
+      set_client_audio_output(app, conn, std::nullopt);
+    });
+  });
   table.add("audio_claim", [](DeviceEnvelope& message, SessionContext&) -> Task<void> {
     std::string client = payload_text(message.payload, "clientId").value_or("");
     if (client.empty())

@@ -128,7 +128,19 @@ void ClientRegistry::update_client(AppHandle& app, std::string_view conn,
   notify_clients_changed(app);
 }
 
+void ClientRegistry::add_end_listener(EndListener listener) {
+  std::lock_guard guard(lock_);
+  end_listeners_.push_back(std::move(listener));
+}
+
 void ClientRegistry::unregister_client(AppHandle& app, std::string_view conn) {
+  std::vector<EndListener> listeners;
+  {
+    std::lock_guard guard(lock_);
+    listeners = end_listeners_;
+  }
+  for (const auto& listener : listeners)
+    listener(app, conn);
   {
     std::lock_guard guard(lock_);
     if (auto entry = clients_.find(conn); entry != clients_.end())

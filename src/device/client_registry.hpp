@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
@@ -88,8 +89,12 @@ class ClientRegistry {
   // stored one; nothing is announced when nothing changed or conn is unknown.
   void update_client(AppHandle& app, std::string_view conn, std::optional<std::string_view> name,
                      std::optional<std::string_view> platform, bool standby);
-  // Called exactly once when a registered session ends, however it ends.
+  // Called exactly once when a registered session ends, however it ends. Runs the end
+  // listeners first (features forget what the device told them).
   void unregister_client(AppHandle& app, std::string_view conn);
+  using EndListener = std::function<void(AppHandle& app, std::string_view conn)>;
+  // Added once at start by a feature's register function.
+  void add_end_listener(EndListener listener);
 
   // Emits "clients-changed" with `get_clients`, then rebuilds the tray. While another thread
   // is doing so, leaves it to that thread, which announces once more with the newest list.
@@ -111,6 +116,7 @@ class ClientRegistry {
 
   mutable std::mutex lock_;
   std::map<std::string, ConnectedClient, std::less<>> clients_;
+  std::vector<EndListener> end_listeners_;  // under lock_, copied out before running
   std::atomic<std::uint64_t> active_connections_{0};
   mutable std::atomic<bool> announce_wanted_{false};
   mutable std::atomic<bool> announcing_{false};

@@ -11,6 +11,7 @@
 #include "actions/shortcut_capture.hpp"
 #include "actions/system_volume.hpp"
 #include "audio/audio_tasks.hpp"
+#include "audio/output_claims.hpp"
 #include "core/button_config.hpp"
 #include "core/log.hpp"
 #include "platform/hotkey_capture.hpp"
@@ -120,6 +121,7 @@ DesktopServices::DesktopServices(const std::shared_ptr<GtkShell>& shell)
     };
     co_return co_await run_blocking(std::move(read));
   };
+  commands_.get_audio_outputs = [] { return get_audio_outputs(); };
   commands_.sync_audio_server = [](AppRef app, const Json& layout) {
     return sync_audio_server(std::move(app), layout);
   };

@@ -1,0 +1,83 @@
+#pragma once
+// The audio stream server: a TCP listener that gives each device connection its own session,
+// and a UDP socket whose registration datagrams are routed to sessions by token. It runs
+// exactly while the layout holds a relay button.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "core/async_mutex.hpp"
+#include "core/async_queue.hpp"
+#include "core/expected.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+
+namespace ostrel {
+
+inline constexpr std::uint16_t kAudioPort = 8091;
+
+using AddressQueue = AsyncQueue<asio::ip::udp::endpoint>;
+
+// What sessions share with the server: the UDP socket and the token registry.
+class AudioSessionHub {
+ public:
+  std::shared_ptr<asio::ip::udp::socket> udp_socket();
+  void set_udp_socket(std::shared_ptr<asio::ip::udp::socket> socket);
+
+  // A fresh token: random, not 0, not registered.
+  std::uint32_t new_token();
+  void register_session(std::uint32_t token, std::shared_ptr<AddressQueue> addresses);
+  void unregister_session(std::uint32_t token);
+  // Hands a registration's source address to its session; false for an unknown token or a
+  // session that no longer listens.
+  bool route(std::uint32_t token, const asio::ip::udp::endpoint& source);
+
+ private:
+  std::mutex udp_lock_;
+  std::shared_ptr<asio::ip::udp::socket> udp_;
+  std::mutex registry_lock_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<AddressQueue>> registry_;
+};
+
+// True when any object in the value has `buttonKind` "relay", however deep.
+bool layout_has_relay_button(const Json& value);
+
+class AudioServer {
+ public:
+  // Port 0 takes free ports (tests); the program's server uses kAudioPort.
+  explicit AudioServer(std::uint16_t port);
+  ~AudioServer();
+  AudioServer(const AudioServer&) = delete;
+  AudioServer& operator=(const AudioServer&) = delete;
+
+  // Starts or stops the server to match the layout; the keyed "native.audioBind" error when
+  // the TCP port cannot be bound.
+  Task<Status> sync(const Json& layout);
+  bool running();
+  // The bound ports while running (0 when there is no UDP socket).
+  std::uint16_t tcp_port();
+  std::uint16_t udp_port();
+  const std::shared_ptr<AudioSessionHub>& hub() const { return hub_; }
+
+  struct Listener;
+
+ private:
+  Task<Status> start();
+  Task<void> stop();
+
+  std::uint16_t port_;
+  std::shared_ptr<AudioSessionHub> hub_ = std::make_shared<AudioSessionHub>();
+  AsyncMutex syncing_;  // one start or stop at a time
+  std::mutex slot_lock_;
+  std::shared_ptr<Listener> slot_;
+};
+
+// The program's server on port 8091.
+AudioServer& audio_server();
+
+}  // namespace ostrel

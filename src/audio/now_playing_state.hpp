@@ -1,0 +1,45 @@
+#pragma once
+// What devices are told about the playing track, and when: a change at once, the cover only
+// when it changed or was asked for, an unchanged state again on every tenth poll.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace ostrel {
+
+inline constexpr std::size_t kMaxArtworkBytes = 400 * 1024;
+
+struct NowPlayingState {
+  std::string title;
+  std::string artist;
+  std::string album;
+  bool playing = false;
+  std::optional<std::string> artwork;  // image bytes, 1 to kMaxArtworkBytes
+  bool operator==(const NowPlayingState&) const = default;
+};
+
+// 16 lower-case hex digits of SipHash-1-3 (key 0) over the length (64-bit little-endian) and
+// the bytes: equal covers share an id.
+std::string artwork_id(std::string_view bytes);
+std::string encode_base64(std::string_view bytes);
+// The `now_playing` payload; `artwork` only when `with_artwork`, `artworkId` whenever there
+// is a cover.
+Json now_playing_payload(const NowPlayingState& state, bool with_artwork);
+
+class NowPlayingPublisher {
+ public:
+  // Nobody listens: the next poll publishes in full.
+  void forget() { last_.reset(); }
+  // The payload to publish for this poll's state, if any. `forced`: a device asked.
+  std::optional<Json> on_poll(const NowPlayingState& state, bool forced);
+
+ private:
+  std::optional<NowPlayingState> last_;
+  std::uint32_t polls_ = 0;
+};
+
+}  // namespace ostrel
