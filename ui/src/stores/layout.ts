@@ -9,7 +9,7 @@ import { defaultLayout } from '../layout/defaults'
 import { normalizeLayout } from '../layout/normalize'
 import { persist } from '../layout/persistence'
 import { clone, prepareForCore } from '../layout/prepare'
-import type { Board, LayoutDoc, Page } from '../layout/types'
+import type { Board, Button, LayoutDoc, Page } from '../layout/types'
 import { applyDocAccent } from '../theme/documentTheme'
 
 export const useLayoutStore = defineStore('layout', () => {
@@ -44,6 +44,15 @@ export const useLayoutStore = defineStore('layout', () => {
     persist(doc.value, dirty.value)
   }
 
+  /** Applies an edit to one button of the current page, as an unsaved change. */
+  function editButton(id: string, edit: (b: Button) => void) {
+    const d = clone(doc.value)
+    const b = d.pages[pageIndex.value]?.buttons.find((x) => x.id === id)
+    if (!b) return
+    edit(b)
+    update(d)
+  }
+
   function updateLayout(next: LayoutDoc) {
     update(clone(next))
   }
@@ -57,6 +66,6 @@ export const useLayoutStore = defineStore('layout', () => {
 
   return {
     doc, pageIndex, dirty, activeBoard, currentPage,
-    setPage, replace, update, updateLayout, setAccentColor,
+    setPage, replace, update, editButton, updateLayout, setAccentColor,
   }
 })
