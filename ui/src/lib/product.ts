@@ -1,8 +1,15 @@
-// The product's names, defined once for the whole page (the shell reads the update feed).
+// The product's names and its web site, defined once for the whole page. The shell's
+// updater reads its own manifest; the page's fallback check and the download page are here.
+const SITE = 'https://ostrel.app'
+
 export const PRODUCT = {
   /** The short name: window titles, dialogs, the brand's first word. */
   name: 'Ostrel',
   fullName: 'Ostrel Companion',
   /** The second word of the brand in the top bar. */
   brandSuffix: 'Companion',
+  site: SITE,
+  /** The newest version as the site announces it: JSON with a `version` field. */
+  latestVersionUrl: `${SITE}/downloads/latest.json`,
+  downloadPageUrl: `${SITE}/download`,
 } as const

@@ -96,6 +96,24 @@ describe('button editor', () => {
     }
   })
 
+  test('the help dialog hands a browser command to the button and closes', async () => {
+    const { page, problems, close } = await openPage({ seed: seed() })
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=fn-command]')
+      await page.click('[data-testid=command-samples]')
+      await page.locator('[data-testid=guide]').waitFor()
+      await page.screenshot({ path: join(SHOTS, 'guide-en.png') })
+      await page.click('[data-testid=use-linux]')
+      await page.locator('[data-testid=guide]').waitFor({ state: 'detached' })
+      const b = await saveAndRead(page, 'big')
+      assert.equal(b.commandValue, 'firefox "https://www.google.com"')
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
   test('applications: Linux quick picks from the installed list, the picker by keys, Escape closes it', async () => {
     const apps = [
       { name: 'Firefox ESR', path: '/usr/share/applications/firefox-esr.desktop' },
@@ -192,6 +210,40 @@ describe('button editor', () => {
       assert.deepEqual(sizes.bg, [360, 180])
       assert.ok(b.bgImage.startsWith('data:image/jpeg'))
       assert.ok(sizes.mid[1] > 200 && sizes.mid[0] < 50, `centre ${sizes.mid}`)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('a relay button: kind settings and the phones\' audio controls', async () => {
+    const phones = [
+      { clientId: 'c2', deviceName: 'Tablet', outputs: [], status: 'off', canSelect: false, canShowPicker: true, volume: 1.5, volumeSync: false, boost: true },
+      { clientId: 'c1', deviceName: 'Pixel', outputs: [{ id: 'spk', name: 'Speaker' }, { id: 'bt', name: 'Buds' }], current: { id: 'bt', name: 'Buds' }, status: 'playing', canSelect: true, canShowPicker: false },
+    ]
+    const { page, problems, close } = await openPage({ seed: seed(), answers: { get_audio_outputs: phones } })
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=fn-relay]')
+      await page.locator('[data-testid=audio-outputs]', { hasText: 'One phone plays at a time.' }).waitFor()
+      // Sorted by name: Pixel first; only it can choose an output, only the tablet shows the picker.
+      assert.deepEqual(await page.locator('[data-client]').evaluateAll((els) => els.map((e) => e.dataset.client)), ['c1', 'c2'])
+      assert.equal(await page.locator('[data-client=c1] [data-testid=audio-output-select]').inputValue(), 'bt')
+      assert.equal(await page.locator('[data-client=c2] [data-testid=audio-output-select]').count(), 0)
+      assert.equal(await page.locator('[data-client=c1] [data-testid=audio-picker]').count(), 0)
+      assert.equal(await page.locator('[data-client=c2] [data-testid=audio-volume]').getAttribute('max'), '300')
+      await page.locator('[data-client=c2] [data-testid=audio-play]').click()
+      await page.locator('[data-client=c2] [data-testid=audio-boost]').uncheck()
+      await page.locator('[data-client=c2] [data-testid=audio-picker]').click()
+      await page.waitForFunction(() => window.__testBridge.calls.filter((c) => c.name.startsWith('set_audio')).length === 3)
+      const sent = (await page.evaluate(() => window.__testBridge.calls.filter((c) => c.name.startsWith('set_audio')))).map((c) => [c.name, c.args])
+      assert.deepEqual(sent, [
+        ['set_audio_target', { clientId: 'c2' }],
+        ['set_audio_volume', { clientId: 'c2', sync: null, volume: null, boost: false }],
+        ['set_audio_output', { clientId: 'c2', outputId: 'picker' }],
+      ])
+      const b = await saveAndRead(page, 'big')
+      assert.deepEqual({ kind: b.buttonKind, cfg: b.relayConfig, label: b.label }, { kind: 'relay', cfg: { data: 'audio', direction: 'toPhone' }, label: 'big' })
       assert.deepEqual(problems, [])
     } finally {
       await close()
