@@ -8,7 +8,11 @@ export const PRODUCT = {
   fullName: 'Ostrel Companion',
   /** The second word of the brand in the top bar. */
   brandSuffix: 'Companion',
+  author: 'Nordwyn',
   site: SITE,
+  /** The phone application's store pages, through the site so they can move. */
+  appStoreUrl: `${SITE}/get/ios`,
+  playStoreUrl: `${SITE}/get/android`,
   /** The newest version as the site announces it: JSON with a `version` field. */
   latestVersionUrl: `${SITE}/downloads/latest.json`,
   downloadPageUrl: `${SITE}/download`,

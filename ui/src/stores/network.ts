@@ -19,12 +19,12 @@ export const useNetworkStore = defineStore('network', () => {
   const restartFailed = ref(false)
   const saveError = ref('')
   const restartMessage = ref('')
-  let loaded = false
+  const loaded = ref(false)
 
   /** Takes the saved settings as the draft, once. */
   function load() {
-    if (loaded) return
-    loaded = true
+    if (loaded.value) return
+    loaded.value = true
     resetDraft(frame.serverConfig)
   }
 
@@ -34,6 +34,8 @@ export const useNetworkStore = defineStore('network', () => {
 
   const error = computed(() => checkDraft(draft.value, t))
   const pending = computed(() => hasPendingChanges(draft.value, frame.serverConfig, frame.wsBindError ? null : frame.runningPort))
+  /** Typed but unsaved port changes: phones could not reach us with the pairing code. */
+  const draftPending = computed(() => loaded.value && pending.value)
   const canSave = computed(() => !saving.value && !waitingRestart.value && !error.value && pending.value)
 
   async function save() {
@@ -76,5 +78,5 @@ export const useNetworkStore = defineStore('network', () => {
     restartFailed.value = false
   }
 
-  return { draft, saving, waitingRestart, restartFailed, saveError, restartMessage, error, pending, canSave, load, save, endWaiting }
+  return { draft, draftPending, saving, waitingRestart, restartFailed, saveError, restartMessage, error, pending, canSave, load, save, endWaiting }
 })

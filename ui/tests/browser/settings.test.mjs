@@ -26,6 +26,9 @@ describe('settings', () => {
       assert.deepEqual((await calls(page, 'set_run_in_background')).map((c) => c.args), [{ enabled: true }])
       assert.deepEqual((await calls(page, 'set_audio_normalize')).map((c) => c.args), [{ enabled: false }])
       assert.equal((await calls(page, 'autostart.enable')).length, 1)
+      await page.click('[data-testid=checklist-hide]')
+      await page.locator('[data-testid=checklist]').waitFor({ state: 'detached' })
+      assert.equal(await page.evaluate(() => localStorage.getItem('dashboard:first-run-dismissed')), 'true')
       await page.keyboard.press('Escape')
       await page.locator('[role=dialog]').waitFor({ state: 'detached' })
       assert.deepEqual(problems, [])
@@ -48,6 +51,8 @@ describe('settings', () => {
       assert.equal(await save.isDisabled(), true)
       await ws.fill('9000')
       await page.locator('[data-testid=network-badge]', { hasText: 'Changes pending' }).waitFor()
+      // The pairing code would point at a port about to change.
+      assert.equal(await page.locator('[data-testid=qr-button]').isDisabled(), true)
       await save.click()
       await page.locator('[data-testid=restart-dialog]').waitFor()
       await waitCall(page, 'process.restart')
