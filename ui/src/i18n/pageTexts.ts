@@ -8,6 +8,8 @@ const vi = {
     commandVia: 'Lệnh chạy qua',
     copyFailed: 'Lỗi',
     reset: 'Mặc định',
+    nestedShortcutPlaceholder: 'vd: Ctrl+Shift+M',
+    onIconPlaceholder: 'vd: mdi:microphone-off',
   },
   appPicker: {
     browse: 'Duyệt ứng dụng đã cài...',
@@ -33,6 +35,8 @@ const en: typeof vi = {
     commandVia: 'It runs through',
     copyFailed: 'Failed',
     reset: 'Reset',
+    nestedShortcutPlaceholder: 'e.g. Ctrl+Shift+M',
+    onIconPlaceholder: 'e.g. mdi:microphone-off',
   },
   appPicker: {
     browse: 'Browse installed apps...',
