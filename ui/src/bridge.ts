@@ -1,5 +1,6 @@
 // The page's only road to the companion: the object the desktop shell injects before the
 // page loads. In a plain browser there is none; every command and event is then skipped.
+import { PRODUCT } from './lib/product'
 
 export interface Size {
   width: number
@@ -96,6 +97,6 @@ export function listen<T = unknown>(event: string, cb: (payload: T) => void): ()
 /** A yes/no question: the shell's dialog, or the browser's own outside it. */
 export async function ask(message: string, kind: 'info' | 'warning' | 'error' = 'warning'): Promise<boolean> {
   const b = bridge()
-  if (b) return b.dialog.ask(message, { title: 'Ostrel', kind })
+  if (b) return b.dialog.ask(message, { title: PRODUCT.name, kind })
   return typeof window !== 'undefined' && typeof window.confirm === 'function' ? window.confirm(message) : true
 }

@@ -15,6 +15,7 @@ import { installInputGuards } from './lib/keys'
 import { KEYS, storage } from './lib/storage'
 import { isThemePreset } from './layout/types'
 import { router } from './router'
+import { useLayoutSyncStore } from './stores/layoutSync'
 import { applyColors } from './theme/mode'
 import { applyScale, readScale } from './theme/scale'
 
@@ -29,6 +30,9 @@ installInputGuards()
 
 document.documentElement.lang = currentLocale()
 const app = createApp(App)
-app.use(router).use(createPinia()).use(i18n)
+const pinia = createPinia()
+app.use(router).use(pinia).use(i18n)
+// The stored layout is read and handed to the core once, at the start of the page.
+void useLayoutSyncStore(pinia).start()
 app.mount('#app')
 announceLocale()

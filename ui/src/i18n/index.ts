@@ -5,6 +5,7 @@ import { isMacPlatform } from '../lib/platform'
 import { KEYS, storage } from '../lib/storage'
 import en from './en'
 import { linuxTexts } from './linux'
+import { pageTexts } from './pageTexts'
 import vi from './vi'
 
 export const LOCALES = ['vi', 'en'] as const
@@ -20,10 +21,14 @@ function withTexts(base: Table, over: Table): Table {
   return out
 }
 
-/** The tables as this platform shows them: off macOS the Linux wordings replace macOS ones. */
+/**
+ * The tables as this platform shows them, with the page's own texts: off macOS the Linux
+ * wordings replace macOS ones.
+ */
 export function platformMessages(mac: boolean): { vi: typeof vi; en: typeof en } {
-  if (mac) return { vi, en }
-  return { vi: withTexts(vi, linuxTexts.vi) as typeof vi, en: withTexts(en, linuxTexts.en) as typeof en }
+  const base = { vi: withTexts(vi, pageTexts.vi) as typeof vi, en: withTexts(en, pageTexts.en) as typeof en }
+  if (mac) return base
+  return { vi: withTexts(base.vi, linuxTexts.vi) as typeof vi, en: withTexts(base.en, linuxTexts.en) as typeof en }
 }
 
 export const messages = platformMessages(isMacPlatform())

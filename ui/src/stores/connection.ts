@@ -19,6 +19,8 @@ export const useConnectionStore = defineStore('connection', () => {
   const ip = ref(storage.get(KEYS.serverIp) ?? '')
   const port = ref(storage.get(KEYS.serverPort) ?? '8089')
   const status = ref<ConnectionStatus>('disconnected')
+  /** The latest value of each live metric the companion sent. */
+  const metrics = ref<Record<string, number>>({})
 
   let socket: WebSocket | null = null
   let connectTimer: ReturnType<typeof setTimeout> | undefined
@@ -28,6 +30,7 @@ export const useConnectionStore = defineStore('connection', () => {
   let retries = 0
   let everConnected = false
   let userDisconnected = false
+  let watchingOnline = false
 
   const endpoint = () => `${ip.value}:${port.value}`
 
@@ -130,6 +133,12 @@ export const useConnectionStore = defineStore('connection', () => {
   }
 
   function connect(address?: string, p?: string) {
+    if (!watchingOnline && typeof window !== 'undefined') {
+      watchingOnline = true
+      window.addEventListener('online', () => {
+        if (!userDisconnected && everConnected && status.value !== 'connected') connect()
+      })
+    }
     if (address !== undefined) {
       ip.value = address.trim()
       storage.set(KEYS.serverIp, ip.value)
@@ -149,10 +158,5 @@ export const useConnectionStore = defineStore('connection', () => {
     status.value = 'disconnected'
   }
 
-  if (typeof window !== 'undefined')
-    window.addEventListener('online', () => {
-      if (!userDisconnected && everConnected && status.value !== 'connected') connect()
-    })
-
-  return { ip, port, status, connect, disconnect, send }
+  return { ip, port, status, metrics, connect, disconnect, send }
 })

@@ -1,7 +1,12 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { useLayoutFiles } from '../../src/composables/useLayoutFiles'
+import { useBoardsStore } from '../../src/stores/boards'
+import { useGridStore } from '../../src/stores/grid'
 import { useLayoutStore } from '../../src/stores/layout'
+import { useLayoutSyncStore } from '../../src/stores/layoutSync'
+import { useToastStore } from '../../src/stores/toasts'
 
 interface Call {
   name: string
@@ -46,13 +51,21 @@ function twoBoards(extra: Record<string, unknown> = {}) {
 
 async function startedStore() {
   const s = newStore()
-  await s.started
+  await s.sync.start()
   return s
 }
 
+/** The layout stores of a fresh page, not yet started. */
 function newStore() {
   setActivePinia(createPinia())
-  return useLayoutStore()
+  return {
+    layout: useLayoutStore(),
+    sync: useLayoutSyncStore(),
+    boards: useBoardsStore(),
+    grid: useGridStore(),
+    toasts: useToastStore(),
+    files: useLayoutFiles(),
+  }
 }
 
 beforeEach(() => {
@@ -61,11 +74,22 @@ beforeEach(() => {
 })
 
 describe('start of the layout store', () => {
+  it('does nothing until started, and starts once however often asked', async () => {
+    localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
+    const s = newStore()
+    await flush()
+    expect(calls).toHaveLength(0)
+    expect(s.layout.doc.boards).toHaveLength(1)
+    await Promise.all([s.sync.start(), s.sync.start()])
+    expect(s.layout.doc.boards.map((b) => b.id)).toEqual(['a', 'b'])
+    expect(calls.map((c) => c.name)).toEqual(['save_layout_config'])
+  })
+
   it('on a first start (nothing stored anywhere) pushes the default layout once', async () => {
     const s = newStore()
-    await s.started
-    expect(s.dirty).toBe(false)
-    expect(s.doc.buttons).toHaveLength(9)
+    await s.sync.start()
+    expect(s.layout.dirty).toBe(false)
+    expect(s.layout.doc.buttons).toHaveLength(9)
     expect(calls.map((c) => c.name)).toEqual(['load_layout_config', 'save_layout_config'])
     expect(saves()[0].args.layout.activeBoardId).toBe('board_1')
     expect(stored('local_layout').activeBoardId).toBe('board_1')
@@ -74,10 +98,10 @@ describe('start of the layout store', () => {
   it('with empty storage adopts the layout the core has and pushes nothing over it', async () => {
     answers.load_layout_config = twoBoards({ activeBoardId: 'b' })
     const s = newStore()
-    await s.started
-    expect(s.dirty).toBe(false)
-    expect(s.doc.boards.map((b) => b.name)).toEqual(['A', 'B'])
-    expect(s.doc.activeBoardId).toBe('b')
+    await s.sync.start()
+    expect(s.layout.dirty).toBe(false)
+    expect(s.layout.doc.boards.map((b) => b.name)).toEqual(['A', 'B'])
+    expect(s.layout.doc.activeBoardId).toBe('b')
     expect(saves()).toHaveLength(0)
     expect(stored('local_layout').boards).toHaveLength(2)
   })
@@ -85,18 +109,18 @@ describe('start of the layout store', () => {
   it('when the core cannot read its layout shows why and pushes nothing', async () => {
     failures.load_layout_config = 'expected value at line 1 column 1'
     const s = newStore()
-    await s.started
+    await s.sync.start()
     expect(saves()).toHaveLength(0)
-    expect(s.lastToast).toMatchObject({ kind: 'error', message: 'expected value at line 1 column 1' })
+    expect(s.toasts.last).toMatchObject({ kind: 'error', message: 'expected value at line 1 column 1' })
   })
 
   it('prefers the draft over the saved copy and keeps the core on its last save', async () => {
     localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
     localStorage.setItem('local_layout_draft', JSON.stringify(twoBoards({ activeBoardId: 'b' })))
     const s = newStore()
-    await s.started
-    expect(s.dirty).toBe(true)
-    expect(s.doc.activeBoardId).toBe('b')
+    await s.sync.start()
+    expect(s.layout.dirty).toBe(true)
+    expect(s.layout.doc.activeBoardId).toBe('b')
     expect(calls).toHaveLength(0)
   })
 
@@ -104,16 +128,16 @@ describe('start of the layout store', () => {
     localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
     localStorage.setItem('local_layout_draft', '{not json')
     const s = newStore()
-    await s.started
-    expect(s.dirty).toBe(false)
+    await s.sync.start()
+    expect(s.layout.dirty).toBe(false)
     expect(localStorage.getItem('local_layout_draft')).toBeNull()
-    expect(s.doc.boards.map((b) => b.id)).toEqual(['a', 'b'])
+    expect(s.layout.doc.boards.map((b) => b.id)).toEqual(['a', 'b'])
     expect(calls.map((c) => c.name)).toEqual(['save_layout_config'])
   })
 
   it('calls nothing outside the shell', async () => {
     delete window.__OSTREL_SHELL__
-    await newStore().started
+    await newStore().sync.start()
     expect(calls).toHaveLength(0)
   })
 })
@@ -122,12 +146,12 @@ describe('saved copy, draft and dirty flag', () => {
   it('keeps edits in the draft until saved, then pushes and clears the draft', async () => {
     const s = await startedStore()
     const savedBefore = localStorage.getItem('local_layout')
-    s.addButton()
-    expect(s.dirty).toBe(true)
+    s.grid.addButton()
+    expect(s.layout.dirty).toBe(true)
     expect(stored('local_layout_draft').buttons).toHaveLength(10)
     expect(localStorage.getItem('local_layout')).toBe(savedBefore)
-    await s.saveLayout()
-    expect(s.dirty).toBe(false)
+    await s.sync.saveLayout()
+    expect(s.layout.dirty).toBe(false)
     expect(localStorage.getItem('local_layout_draft')).toBeNull()
     expect(stored('local_layout').buttons).toHaveLength(10)
     expect(saves().at(-1)!.args.layout.buttons).toHaveLength(10)
@@ -135,12 +159,12 @@ describe('saved copy, draft and dirty flag', () => {
 
   it('discards back to the saved copy without pushing', async () => {
     const s = await startedStore()
-    await s.saveLayout()
+    await s.sync.saveLayout()
     const pushed = saves().length
-    s.removeButton('btn_1')
-    s.discardChanges()
-    expect(s.dirty).toBe(false)
-    expect(s.doc.buttons.map((b) => b.id)).toContain('btn_1')
+    s.grid.removeButton('btn_1')
+    s.sync.discardChanges()
+    expect(s.layout.dirty).toBe(false)
+    expect(s.layout.doc.buttons.map((b) => b.id)).toContain('btn_1')
     expect(saves()).toHaveLength(pushed)
   })
 
@@ -148,16 +172,16 @@ describe('saved copy, draft and dirty flag', () => {
     const s = await startedStore()
     const savedBefore = localStorage.getItem('local_layout')
     failures.save_layout_config = 'Failed committing layout file: No space left on device (os error 28)'
-    s.addButton()
-    expect(await s.saveLayout()).toBe(false)
-    expect(s.dirty).toBe(true)
-    expect(s.lastToast).toMatchObject({ kind: 'error', message: failures.save_layout_config })
+    s.grid.addButton()
+    expect(await s.sync.saveLayout()).toBe(false)
+    expect(s.layout.dirty).toBe(true)
+    expect(s.toasts.last).toMatchObject({ kind: 'error', message: failures.save_layout_config })
     expect(localStorage.getItem('local_layout')).toBe(savedBefore)
     expect(stored('local_layout_draft').buttons).toHaveLength(10)
 
     delete failures.save_layout_config
-    expect(await s.saveLayout()).toBe(true)
-    expect(s.dirty).toBe(false)
+    expect(await s.sync.saveLayout()).toBe(true)
+    expect(s.layout.dirty).toBe(false)
     expect(stored('local_layout').buttons).toHaveLength(10)
   })
 
@@ -165,8 +189,8 @@ describe('saved copy, draft and dirty flag', () => {
     localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
     const s = await startedStore()
     failures.save_layout_config = 'Failed staging layout file: Permission denied (os error 13)'
-    await s.setBoard('b')
-    expect(s.dirty).toBe(true)
+    await s.boards.setBoard('b')
+    expect(s.layout.dirty).toBe(true)
     expect(stored('local_layout').activeBoardId).toBe('a')
     expect(stored('local_layout_draft').activeBoardId).toBe('b')
   })
@@ -176,15 +200,15 @@ describe('boards', () => {
   it('switching while clean pushes at once; while dirty only the draft follows', async () => {
     localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
     const s = await startedStore()
-    await s.setBoard('b')
+    await s.boards.setBoard('b')
     expect(saves().at(-1)!.args.layout).toMatchObject({ activeBoardId: 'b', rows: 6, cols: 6, accentColor: '#059669' })
     expect(document.documentElement.dataset.mode).toBe('light')
 
-    s.addPage()
+    s.boards.addPage()
     const before = saves().length
-    await s.setBoard('a')
+    await s.boards.setBoard('a')
     expect(saves()).toHaveLength(before)
-    expect(s.dirty).toBe(true)
+    expect(s.layout.dirty).toBe(true)
     expect(stored('local_layout_draft').activeBoardId).toBe('a')
     expect(stored('local_layout_draft').boards[1].pages).toHaveLength(2)
     expect(document.documentElement.dataset.mode).toBe('dark')
@@ -193,10 +217,10 @@ describe('boards', () => {
   it('a new board copies grid and colours, starts with one empty page and becomes active', async () => {
     localStorage.setItem('local_layout', JSON.stringify(twoBoards({ activeBoardId: 'b' })))
     const s = await startedStore()
-    await s.addBoard()
-    expect(s.doc.boards).toHaveLength(3)
-    const nb = s.doc.boards[2]
-    expect(s.doc.activeBoardId).toBe(nb.id)
+    await s.boards.addBoard()
+    expect(s.layout.doc.boards).toHaveLength(3)
+    const nb = s.layout.doc.boards[2]
+    expect(s.layout.doc.activeBoardId).toBe(nb.id)
     expect(nb).toMatchObject({ rows: 6, cols: 6, gridUnit: 3, theme: 'light', accentColor: '#059669', name: 'Board 3' })
     expect(nb.pages).toHaveLength(1)
     expect(nb.pages[0].buttons).toEqual([])
@@ -205,23 +229,23 @@ describe('boards', () => {
   it('removing the active board activates the one that took its place', async () => {
     localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
     const s = await startedStore()
-    await s.removeBoard('a')
-    expect(s.doc.boards.map((b) => b.id)).toEqual(['b'])
-    expect(s.doc.activeBoardId).toBe('b')
-    await s.removeBoard('b')
-    expect(s.doc.boards).toHaveLength(1)
+    await s.boards.removeBoard('a')
+    expect(s.layout.doc.boards.map((b) => b.id)).toEqual(['b'])
+    expect(s.layout.doc.activeBoardId).toBe('b')
+    await s.boards.removeBoard('b')
+    expect(s.layout.doc.boards).toHaveLength(1)
   })
 
   it('duplicates with fresh ids and keeps the active board', async () => {
     localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
     const s = await startedStore()
-    s.duplicateBoard('b')
-    const copy = s.doc.boards[2]
+    s.boards.duplicateBoard('b')
+    const copy = s.layout.doc.boards[2]
     expect(copy.name).toBe('B (copy)')
     expect(copy.id).toMatch(/^board_\d+$/)
     expect(copy.pages[0].id).toMatch(/^page_\d+_0$/)
     expect(copy.pages[0].buttons[0].id).toMatch(/^btn_\d+_0_0$/)
-    expect(s.doc.activeBoardId).toBe('a')
+    expect(s.layout.doc.activeBoardId).toBe('a')
   })
 })
 
@@ -229,26 +253,26 @@ describe('events from the core', () => {
   it('an accent from a device while dirty also lands in the saved copy, without a push', async () => {
     localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
     const s = await startedStore()
-    s.addPage()
+    s.boards.addPage()
     const before = saves().length
-    s.applyRemoteAccent('#123456')
-    expect(s.dirty).toBe(true)
-    expect(s.doc.accentColor).toBe('#123456')
+    s.sync.applyRemoteAccent('#123456')
+    expect(s.layout.dirty).toBe(true)
+    expect(s.layout.doc.accentColor).toBe('#123456')
     const saved = stored('local_layout')
     expect(saved.boards[0].accentColor).toBe('#123456')
     expect(saves()).toHaveLength(before)
-    s.applyRemoteAccent('')
-    expect(s.doc.accentColor).toBeUndefined()
+    s.sync.applyRemoteAccent('')
+    expect(s.layout.doc.accentColor).toBeUndefined()
     expect(stored('local_layout').boards[0].accentColor).toBeUndefined()
   })
 
   it('an imported sound while dirty keeps the draft and pushes the saved copy with the sound', async () => {
     localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
     const s = await startedStore()
-    s.addPage()
-    await s.applyImportedSound('s1', '/sounds/s1.mp3')
-    expect(s.dirty).toBe(true)
-    expect(s.doc.boards.every((b) => b.pages[0].buttons[0].appPath === '/sounds/s1.mp3')).toBe(true)
+    s.boards.addPage()
+    await s.sync.applyImportedSound('s1', '/sounds/s1.mp3')
+    expect(s.layout.dirty).toBe(true)
+    expect(s.layout.doc.boards.every((b) => b.pages[0].buttons[0].appPath === '/sounds/s1.mp3')).toBe(true)
     const pushed = saves().at(-1)!.args.layout
     expect(pushed.boards[0].pages).toHaveLength(1)
     expect(pushed.boards.every((b: any) => b.pages[0].buttons[0].appPath === '/sounds/s1.mp3')).toBe(true)
@@ -258,9 +282,9 @@ describe('events from the core', () => {
   it('an imported sound for an unknown button changes nothing', async () => {
     const s = await startedStore()
     const before = saves().length
-    await s.applyImportedSound('nope', '/x.mp3')
+    await s.sync.applyImportedSound('nope', '/x.mp3')
     expect(saves()).toHaveLength(before)
-    expect(s.dirty).toBe(false)
+    expect(s.layout.dirty).toBe(false)
   })
 })
 
@@ -268,70 +292,70 @@ describe('grid operations', () => {
   it('adds to a new page when the current one is full', async () => {
     localStorage.setItem('local_layout', JSON.stringify(twoBoards({ activeBoardId: 'b' })))
     const s = await startedStore()
-    s.addButton()
-    s.addButton()
-    s.addButton()
-    expect(s.doc.pages[0].buttons).toHaveLength(4)
-    const id = s.addButton()
-    expect(s.doc.pages).toHaveLength(2)
-    expect(s.pageIndex).toBe(1)
-    expect(s.doc.pages[1].buttons[0]).toMatchObject({ id, x: 0, y: 0, w: 3, h: 3, label: 'Button 1' })
+    s.grid.addButton()
+    s.grid.addButton()
+    s.grid.addButton()
+    expect(s.layout.doc.pages[0].buttons).toHaveLength(4)
+    const id = s.grid.addButton()
+    expect(s.layout.doc.pages).toHaveLength(2)
+    expect(s.layout.pageIndex).toBe(1)
+    expect(s.layout.doc.pages[1].buttons[0]).toMatchObject({ id, x: 0, y: 0, w: 3, h: 3, label: 'Button 1' })
   })
 
   it('places a button with pushing and grows the grid to hold it', async () => {
     const s = await startedStore()
-    s.placeButton('btn_1', { x: 10, y: 8, w: 3, h: 3 })
-    const b1 = s.doc.buttons.find((b) => b.id === 'btn_1')!
+    s.grid.placeButton('btn_1', { x: 10, y: 8, w: 3, h: 3 })
+    const b1 = s.layout.doc.buttons.find((b) => b.id === 'btn_1')!
     expect(b1).toMatchObject({ x: 10, y: 8 })
-    expect([s.doc.rows, s.doc.cols]).toEqual([12, 15])
+    expect([s.layout.doc.rows, s.layout.doc.cols]).toEqual([12, 15])
   })
 
   it('moves a button to another page at its first free place', async () => {
     const s = await startedStore()
-    s.addPage()
-    s.setPage(0)
-    s.moveButtonToPage('btn_5', 1)
-    expect(s.doc.pages[0].buttons.map((b) => b.id)).not.toContain('btn_5')
-    expect(s.doc.pages[1].buttons[0]).toMatchObject({ id: 'btn_5', x: 0, y: 0 })
+    s.boards.addPage()
+    s.layout.setPage(0)
+    s.grid.moveButtonToPage('btn_5', 1)
+    expect(s.layout.doc.pages[0].buttons.map((b) => b.id)).not.toContain('btn_5')
+    expect(s.layout.doc.pages[1].buttons[0]).toMatchObject({ id: 'btn_5', x: 0, y: 0 })
   })
 
   it('refuses a grid that a button cannot fit in and leaves everything as it was', async () => {
     const s = await startedStore()
-    s.placeButton('btn_9', { x: 0, y: 6, w: 3, h: 6 })
-    const before = JSON.stringify(s.doc)
-    expect(s.canResizeGrid(3, s.doc.cols)).toBe(false)
-    expect(s.resizeGrid(3, s.doc.cols)).toBe(false)
-    expect(JSON.stringify(s.doc)).toBe(before)
-    expect(s.canResizeGrid(s.doc.rows, s.doc.cols + 3)).toBe(true)
+    s.grid.placeButton('btn_9', { x: 0, y: 6, w: 3, h: 6 })
+    const before = JSON.stringify(s.layout.doc)
+    expect(s.grid.canResizeGrid(3, s.layout.doc.cols)).toBe(false)
+    expect(s.grid.resizeGrid(3, s.layout.doc.cols)).toBe(false)
+    expect(JSON.stringify(s.layout.doc)).toBe(before)
+    expect(s.grid.canResizeGrid(s.layout.doc.rows, s.layout.doc.cols + 3)).toBe(true)
   })
 
   it('tidies up and says when there was nothing to do', async () => {
     const s = await startedStore()
-    await s.arrangeCurrentPage()
-    expect(s.lastToast?.message).toBe('Already tidy.')
-    s.placeButton('btn_9', { x: 9, y: 6, w: 3, h: 3 })
-    await s.arrangeCurrentPage()
-    expect(s.lastToast?.message).toBe('Buttons tidied up.')
-    expect(s.doc.buttons.find((b) => b.id === 'btn_9')).toMatchObject({ x: 0, y: 6 })
+    await s.grid.arrangeCurrentPage()
+    expect(s.toasts.last?.message).toBe('Already tidy.')
+    s.grid.placeButton('btn_9', { x: 9, y: 6, w: 3, h: 3 })
+    await s.grid.arrangeCurrentPage()
+    expect(s.toasts.last?.message).toBe('Buttons tidied up.')
+    expect(s.layout.doc.buttons.find((b) => b.id === 'btn_9')).toMatchObject({ x: 0, y: 6 })
   })
 
   it('an import with rows as text fails and keeps the layout', async () => {
     const s = await startedStore()
     const file = new File([JSON.stringify({ rows: '3', cols: 4, buttons: [] })], 'bad.json')
-    expect(await s.importLayout(file)).toBe(false)
-    expect(s.lastToast).toMatchObject({ kind: 'error', message: 'Import failed: Missing rows/cols fields' })
-    expect(s.dirty).toBe(false)
+    expect(await s.files.importLayout(file)).toBe(false)
+    expect(s.toasts.last).toMatchObject({ kind: 'error', message: 'Import failed: Missing rows/cols fields' })
+    expect(s.layout.dirty).toBe(false)
   })
 })
 
 describe('device connection', () => {
   it('a layout received over the connection replaces ours as saved', async () => {
     const s = await startedStore()
-    s.addButton()
-    s.applyRemoteLayout(twoBoards({ activeBoardId: 'b' }))
+    s.grid.addButton()
+    s.sync.applyRemoteLayout(twoBoards({ activeBoardId: 'b' }))
     await flush()
-    expect(s.dirty).toBe(false)
-    expect(s.doc.activeBoardId).toBe('b')
+    expect(s.layout.dirty).toBe(false)
+    expect(s.layout.doc.activeBoardId).toBe('b')
     expect(localStorage.getItem('local_layout_draft')).toBeNull()
   })
 })

@@ -3,6 +3,7 @@ import en from '../../src/i18n/en'
 import vi from '../../src/i18n/vi'
 import { initialLocale, platformMessages, translateError } from '../../src/i18n'
 import { linuxTexts } from '../../src/i18n/linux'
+import { pageTexts } from '../../src/i18n/pageTexts'
 
 type Table = Record<string, unknown>
 const flat = (o: Table, prefix = ''): Record<string, string> =>
@@ -73,6 +74,23 @@ describe('keyed errors of the core', () => {
   })
 })
 
+describe('the page\'s own texts', () => {
+  const PAGE = { en: flat(pageTexts.en), vi: flat(pageTexts.vi) }
+
+  it('add keys the tables lack, in both languages, and both platforms show them', () => {
+    expect(Object.keys(PAGE.vi).sort()).toEqual(Object.keys(PAGE.en).sort())
+    for (const key of Object.keys(PAGE.en)) {
+      expect(EN, key).not.toHaveProperty([key])
+      expect(placeholders(PAGE.vi[key]), key).toEqual(placeholders(PAGE.en[key]))
+      for (const text of [PAGE.en[key], PAGE.vi[key]]) expect(text, key).not.toMatch(/[|@]/)
+      for (const mac of [false, true]) {
+        expect(flat(platformMessages(mac).en)[key]).toBe(PAGE.en[key])
+        expect(flat(platformMessages(mac).vi)[key]).toBe(PAGE.vi[key])
+      }
+    }
+  })
+})
+
 describe('Linux wordings', () => {
   const LINUX = { en: flat(linuxTexts.en), vi: flat(linuxTexts.vi) }
   const shown = (mac: boolean) => ({ en: flat(platformMessages(mac).en), vi: flat(platformMessages(mac).vi) })
@@ -90,7 +108,7 @@ describe('Linux wordings', () => {
   it('are what Linux shows, and macOS keeps its own', () => {
     const linux = shown(false)
     const mac = shown(true)
-    expect(Object.keys(linux.en).sort()).toEqual(Object.keys(EN).sort())
+    expect(Object.keys(linux.en).sort()).toEqual([...Object.keys(EN), ...Object.keys(flat(pageTexts.en))].sort())
     for (const lang of ['en', 'vi'] as const) {
       expect(linux[lang]['accessibility.requestDialog']).toMatch(/X11/)
       expect(linux[lang]['native.keyweaveInitMac']).toMatch(/Wayland.*X11/)

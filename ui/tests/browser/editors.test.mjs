@@ -1,0 +1,309 @@
+// The button editor in Chromium with the stand-in shell: each edit lands in the selected
+// button, marks the layout unsaved, and the saved layout carries it to the core.
+import { describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { join } from 'node:path'
+import jsQR from 'jsqr'
+import { calls, lastLayout, openPage, SHOTS } from './harness.mjs'
+
+const button = (id, extra) => ({ id, label: id, icon: 'mdi:button', backgroundColor: '#1e293b', buttonKind: 'action', actionType: 'shortcut', shortcutValue: 'Ctrl+F1', ...extra })
+const LAYOUT = {
+  activeBoardId: 'main',
+  boards: [
+    {
+      id: 'main', name: 'Main', gridUnit: 3, rows: 9, cols: 12,
+      pages: [{ id: 'p1', name: 'One', buttons: [button('small', { x: 0, y: 0, w: 1, h: 1 }), button('big', { x: 3, y: 0, w: 3, h: 3 })] }],
+    },
+  ],
+}
+const seed = (extra = {}) => ({ local_layout: JSON.stringify(LAYOUT), ...extra })
+
+const select = (page, id) => page.click(`[data-tile][data-button-id="${id}"]`)
+
+async function saveAndRead(page, id) {
+  await page.locator('[data-testid=unsaved]').waitFor()
+  const before = (await calls(page, 'save_layout_config')).length
+  await page.click('[data-testid=save]')
+  await page.waitForFunction((n) => window.__testBridge.calls.filter((c) => c.name === 'save_layout_config').length > n, before)
+  return (await lastLayout(page)).pages[0].buttons.find((b) => b.id === id)
+}
+
+describe('button editor', () => {
+  test('choosing a counter on a 1 x 1 button enlarges it and writes its settings', async () => {
+    const { page, problems, close } = await openPage({ seed: seed() })
+    try {
+      await select(page, 'small')
+      await page.click('[data-testid=fn-counter]')
+      await page.locator('[data-testid=selected-geometry]', { hasText: '3×1' }).waitFor()
+      const b = await saveAndRead(page, 'small')
+      assert.deepEqual({ kind: b.buttonKind, cfg: b.counterConfig, w: b.w, h: b.h }, { kind: 'counter', cfg: { start: 0, step: 1 }, w: 3, h: 1 })
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('the recorder records keys, turns system capture on and off, and the editor keys stay quiet', async () => {
+    const { page, problems, close } = await openPage({ seed: seed() })
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=record-shortcut]')
+      await page.waitForFunction(() => window.__testBridge.calls.some((c) => c.name === 'set_shortcut_capture' && c.args.enabled === true))
+      await page.locator('[data-testid=recording-line]').waitFor()
+      await page.keyboard.down('Control')
+      await page.keyboard.down('Shift')
+      await page.keyboard.down('ArrowRight')
+      await page.keyboard.up('ArrowRight')
+      await page.keyboard.up('Shift')
+      await page.keyboard.up('Control')
+      await page.locator('[data-testid=shortcut-value]').and(page.locator('[value="Ctrl+Shift+ArrowRight"]')).waitFor()
+      const capture = (await calls(page, 'set_shortcut_capture')).map((c) => c.args.enabled)
+      assert.deepEqual(capture, [true, false])
+      const b = await saveAndRead(page, 'big')
+      // Shift+ArrowRight would have resized the button had the editor keys been on.
+      assert.deepEqual({ value: b.shortcutValue, w: b.w, x: b.x }, { value: 'Ctrl+Shift+ArrowRight', w: 3, x: 3 })
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('media volume slider, long press and steps reach the saved button', async () => {
+    const { page, problems, close } = await openPage({ seed: seed() })
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=fn-command]')
+      await page.fill('[data-testid=command-value]', 'echo hi')
+      await page.click('[data-testid=hold-toggle]')
+      await page.click('[data-testid=steps-toggle]')
+      await page.click('[data-testid=step-add]')
+      let b = await saveAndRead(page, 'big')
+      assert.equal(b.actionType, 'command')
+      assert.equal(b.commandValue, 'echo hi')
+      assert.deepEqual(b.holdAction, { actionType: 'shortcut', shortcutValue: '' })
+      assert.deepEqual(b.steps.map((s) => s.delayMs), [0, 300])
+
+      await page.click('[data-testid=fn-media]')
+      await page.click('[data-testid=media-set_volume]')
+      b = await saveAndRead(page, 'big')
+      assert.deepEqual(
+        { kind: b.buttonKind, action: b.actionType, media: b.mediaAction, cmd: b.commandValue, cfg: b.sliderConfig, label: b.label },
+        { kind: 'slider', action: 'media', media: 'set_volume', cmd: '{value}', cfg: { min: 0, max: 100, step: 1 }, label: 'Volume slider' },
+      )
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('the help dialog hands a browser command to the button and closes', async () => {
+    const { page, problems, close } = await openPage({ seed: seed() })
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=fn-command]')
+      await page.click('[data-testid=command-samples]')
+      await page.locator('[data-testid=guide]').waitFor()
+      await page.screenshot({ path: join(SHOTS, 'guide-en.png') })
+      await page.click('[data-testid=use-linux]')
+      await page.locator('[data-testid=guide]').waitFor({ state: 'detached' })
+      const b = await saveAndRead(page, 'big')
+      assert.equal(b.commandValue, 'firefox "https://www.google.com"')
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('applications: Linux quick picks from the installed list, the picker by keys, Escape closes it', async () => {
+    const apps = [
+      { name: 'Firefox ESR', path: '/usr/share/applications/firefox-esr.desktop' },
+      { name: 'Calculator', path: '/usr/share/applications/org.gnome.Calculator.desktop' },
+      { name: 'Files', path: '/usr/share/applications/org.gnome.Nautilus.desktop' },
+    ]
+    const { page, problems, close } = await openPage({ seed: seed(), answers: { list_installed_apps: apps } })
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=fn-app]')
+      await page.locator('button', { hasText: 'Firefox ESR' }).click()
+      assert.equal(await page.inputValue('[data-testid=app-path]'), '/usr/share/applications/firefox-esr.desktop')
+
+      await page.click('[data-testid=browse-apps]')
+      await page.locator('[data-testid=app-row]').first().waitFor()
+      await page.fill('[data-testid=app-search]', 'calc')
+      await page.keyboard.press('Enter')
+      await page.locator('[data-testid=app-picker]').waitFor({ state: 'detached' })
+      assert.equal(await page.inputValue('[data-testid=app-path]'), '/usr/share/applications/org.gnome.Calculator.desktop')
+
+      await page.click('[data-testid=browse-apps]')
+      await page.locator('[data-testid=app-row]').first().waitFor()
+      await page.keyboard.press('Escape')
+      await page.locator('[data-testid=app-picker]').waitFor({ state: 'detached' })
+      const b = await saveAndRead(page, 'big')
+      assert.deepEqual({ action: b.actionType, path: b.appPath, label: b.label }, { action: 'app', path: '/usr/share/applications/org.gnome.Calculator.desktop', label: 'Firefox ESR' })
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('style: colour text, icon search, size preset and pictures', async () => {
+    const { page, problems, close } = await openPage({ seed: seed() })
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=tab-style]')
+      const hex = page.locator('[data-testid=hex-field]')
+      await hex.fill('zz')
+      assert.match(await hex.getAttribute('class'), /invalid/)
+      await hex.fill('#ab')
+      await hex.blur()
+      assert.equal(await hex.inputValue(), '#1e293b')
+      await hex.fill('#AbC')
+      await hex.press('Enter')
+      await page.locator('[data-testid=hex-field][class*=field]:not(.invalid)').waitFor()
+
+      await page.click('[data-testid=icon-tab-lucide]')
+      await page.fill('[data-testid=icon-search]', 'volume')
+      await page.locator('[data-icon="lucide:volume-x"]').click()
+      await page.click('[data-testid=preset-6x3]')
+      await page.locator('[data-testid=selected-geometry]', { hasText: '6×3' }).waitFor()
+
+      // Pictures drawn here: a 400 x 100 icon and a 2000 x 1000 background.
+      const png = async (w, h, type) =>
+        Buffer.from(
+          (await page.evaluate(([w, h, type]) => {
+            const c = document.createElement('canvas')
+            c.width = w
+            c.height = h
+            const g = c.getContext('2d')
+            g.fillStyle = '#ff0000'
+            g.fillRect(0, 0, w, h)
+            g.fillStyle = '#00ff00'
+            g.fillRect(w / 2 - 50, 0, 100, h)
+            return c.toDataURL(type).split(',')[1]
+          }, [w, h, type])),
+          'base64',
+        )
+      await page.setInputFiles('[data-testid=icon-upload]', { name: 'wide.png', mimeType: 'image/png', buffer: await png(400, 100, 'image/png') })
+      await page.locator('img[src^="data:image/png"]').first().waitFor()
+      await page.setInputFiles('[data-testid=bg-upload]', { name: 'bg.png', mimeType: 'image/png', buffer: await png(2000, 1000, 'image/png') })
+      await page.setInputFiles('[data-testid=bg-upload]', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') })
+      await page.locator('[data-testid=toast]', { hasText: 'PNG or JPEG' }).waitFor()
+
+      const b = await saveAndRead(page, 'big')
+      assert.equal(b.backgroundColor, '#aabbcc')
+      assert.deepEqual({ w: b.w, h: b.h }, { w: 6, h: 3 })
+      const sizes = await page.evaluate(
+        async ([icon, bg]) => {
+          const load = (src) => new Promise((r) => { const i = new Image(); i.onload = () => r(i); i.src = src })
+          const [a, c] = await Promise.all([load(icon), load(bg)])
+          const cv = document.createElement('canvas')
+          cv.width = cv.height = 96
+          const g = cv.getContext('2d')
+          g.drawImage(a, 0, 0)
+          // The middle of the wide picture (green) fills the icon's centre; its red ends are cut.
+          const mid = [...g.getImageData(48, 48, 1, 1).data].slice(0, 3)
+          return { icon: [a.naturalWidth, a.naturalHeight], bg: [c.naturalWidth, c.naturalHeight], mid }
+        },
+        [b.icon, b.bgImage],
+      )
+      assert.deepEqual(sizes.icon, [96, 96])
+      assert.deepEqual(sizes.bg, [360, 180])
+      assert.ok(b.bgImage.startsWith('data:image/jpeg'))
+      assert.ok(sizes.mid[1] > 200 && sizes.mid[0] < 50, `centre ${sizes.mid}`)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('a relay button: kind settings and the phones\' audio controls', async () => {
+    const phones = [
+      { clientId: 'c2', deviceName: 'Tablet', outputs: [], status: 'off', canSelect: false, canShowPicker: true, volume: 1.5, volumeSync: false, boost: true },
+      { clientId: 'c1', deviceName: 'Pixel', outputs: [{ id: 'spk', name: 'Speaker' }, { id: 'bt', name: 'Buds' }], current: { id: 'bt', name: 'Buds' }, status: 'playing', canSelect: true, canShowPicker: false },
+    ]
+    const { page, problems, close } = await openPage({ seed: seed(), answers: { get_audio_outputs: phones } })
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=fn-relay]')
+      await page.locator('[data-testid=audio-outputs]', { hasText: 'One phone plays at a time.' }).waitFor()
+      // Sorted by name: Pixel first; only it can choose an output, only the tablet shows the picker.
+      assert.deepEqual(await page.locator('[data-client]').evaluateAll((els) => els.map((e) => e.dataset.client)), ['c1', 'c2'])
+      assert.equal(await page.locator('[data-client=c1] [data-testid=audio-output-select]').inputValue(), 'bt')
+      assert.equal(await page.locator('[data-client=c2] [data-testid=audio-output-select]').count(), 0)
+      assert.equal(await page.locator('[data-client=c1] [data-testid=audio-picker]').count(), 0)
+      assert.equal(await page.locator('[data-client=c2] [data-testid=audio-volume]').getAttribute('max'), '300')
+      await page.locator('[data-client=c2] [data-testid=audio-play]').click()
+      await page.locator('[data-client=c2] [data-testid=audio-boost]').uncheck()
+      await page.locator('[data-client=c2] [data-testid=audio-picker]').click()
+      await page.waitForFunction(() => window.__testBridge.calls.filter((c) => c.name.startsWith('set_audio')).length === 3)
+      const sent = (await page.evaluate(() => window.__testBridge.calls.filter((c) => c.name.startsWith('set_audio')))).map((c) => [c.name, c.args])
+      assert.deepEqual(sent, [
+        ['set_audio_target', { clientId: 'c2' }],
+        ['set_audio_volume', { clientId: 'c2', sync: null, volume: null, boost: false }],
+        ['set_audio_output', { clientId: 'c2', outputId: 'picker' }],
+      ])
+      const b = await saveAndRead(page, 'big')
+      assert.deepEqual({ kind: b.buttonKind, cfg: b.relayConfig, label: b.label }, { kind: 'relay', cfg: { data: 'audio', direction: 'toPhone' }, label: 'big' })
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('looks right in both languages and colour modes', async () => {
+    for (const lang of ['vi', 'en'])
+      for (const mode of ['light', 'dark']) {
+        const { page, problems, close } = await openPage({ seed: seed({ 'ostrel-locale': lang, 'ostrel-mode': mode }) })
+        try {
+          await select(page, 'big')
+          await page.click('[data-testid=hold-toggle]')
+          await page.locator('[data-testid=nested-action]').waitFor()
+          await page.screenshot({ path: join(SHOTS, `editor-function-${lang}-${mode}.png`) })
+          await page.click('[data-testid=tab-style]')
+          await page.locator('[data-testid=icon-grid] [data-icon]').first().waitFor()
+          await page.screenshot({ path: join(SHOTS, `editor-style-${lang}-${mode}.png`) })
+          assert.deepEqual(problems, [])
+        } finally {
+          await close()
+        }
+      }
+  })
+})
+
+describe('pairing', () => {
+  test('the QR code reads as the pairing payload; the tray opens it; Escape closes it', async () => {
+    const { page, problems, close } = await openPage({ seed: seed({ 'ostrel-locale': 'vi' }) })
+    try {
+      await page.waitForFunction(() => window.__testBridge.listening('tray-open') > 0)
+      await page.evaluate(() => window.__testBridge.emit('tray-open', 'qr'))
+      const code = page.locator('[data-testid=qr-code] svg')
+      await code.waitFor()
+      const payload = 'ostrel://connect?v=1&host=192.168.1.5&wsPort=8089'
+      assert.equal(await page.locator('[data-testid=pairing-payload]').innerText(), payload)
+      const { data, side } = await page.evaluate(async () => {
+        const svg = document.querySelector('[data-testid=qr-code] svg')
+        const img = new Image()
+        img.src = 'data:image/svg+xml;base64,' + btoa(new XMLSerializer().serializeToString(svg))
+        await img.decode()
+        const side = 400
+        const c = document.createElement('canvas')
+        c.width = c.height = side
+        c.getContext('2d').drawImage(img, 0, 0, side, side)
+        return { data: [...c.getContext('2d').getImageData(0, 0, side, side).data], side }
+      })
+      assert.equal(jsQR(new Uint8ClampedArray(data), side, side)?.data, payload)
+      await page.screenshot({ path: join(SHOTS, 'pairing-vi.png') })
+      await page.keyboard.press('Escape')
+      await page.locator('[data-testid=pairing]').waitFor({ state: 'detached' })
+
+      // After a failed bind the QR button is off and the dialog waits for the server.
+      await page.evaluate(() => window.__testBridge.emit('server-error', { port: 8089, error: 'Address in use' }))
+      assert.equal(await page.locator('[data-testid=qr-button]').isDisabled(), true)
+      await page.evaluate(() => window.__testBridge.emit('tray-open', 'qr'))
+      await page.locator('[data-testid=pairing-waiting]', { hasText: 'Đang' }).waitFor()
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+})
