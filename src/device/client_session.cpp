@@ -346,7 +346,11 @@ Task<void> ClientSession::pump_hub() {
   std::vector<std::shared_ptr<const std::string>> batch;
   std::vector<OutFrame> frames;
   for (;;) {
-    std::optional<BroadcastItem> item = co_await hub_->recv();
+    // What is ready already is taken without parking, which would resume through the
+    // executor even so.
+    std::optional<BroadcastItem> item = hub_->try_recv();
+    if (!item)
+      item = co_await hub_->recv();
     bool lagged = false;
     for (; item; item = hub_->try_recv()) {
       if (item->kind == BroadcastItem::Kind::closed) {
