@@ -102,7 +102,8 @@ struct Device {
   std::atomic<bool> greeted{false};
   std::atomic<bool> ended{false};
   std::atomic<bool> closed{false};
-  bool counting = false;  // changed only while the device is quiet
+  bool counting = false;                        // changed only while the device is quiet
+  std::atomic<std::int64_t> layout_arrival{0};  // when the last sync_layout came
   std::uint64_t received = 0;
   std::int64_t last_arrival = 0;
   Histogram latency;
@@ -113,6 +114,8 @@ struct Device {
       greeted.store(true, std::memory_order_release);
       greeted.notify_all();
     }
+    if (text.starts_with(R"({"type":"sync_layout")"))
+      layout_arrival.store(now, std::memory_order_release);
     if (text.starts_with(R"({"type":"bench_end")")) {
       ended.store(true, std::memory_order_release);
       return;
@@ -348,15 +351,56 @@ BurstResult burst(ServerProcess& server, Fleet& fleet, const std::string& type, 
   return result;
 }
 
-// Socket write calls (write, writev, send, sendto, sendmsg) per delivered message, counted by
-// strace attached to the server during a burst of its own: strace slows what it traces, so
-// no other figure is taken meanwhile.
+// A device asks for an accent change; every device, the asking one included, gets the saved
+// layout. Trigger to arrival at each device; NaN when a server does not answer.
+std::pair<double, double> layout_change(Fleet& fleet, int changes) {
+  Histogram latency;
+  auto& asking = *fleet.devices().front();
+  for (int i = 0; i < changes; ++i) {
+    for (auto& device : fleet.devices())
+      device->layout_arrival.store(0);
+    char color[8];
+    std::snprintf(color, sizeof color, "#%06x", 0x102030 + i);
+    auto text = std::make_shared<std::string>(R"({"type":"set_accent","payload":{"color":")" +
+                                              std::string(color) + "\"}}");
+    const std::int64_t start = monotonic_ns();
+    asio::post(asking.strand, [&asking, text] {
+      asking.ws.text(true);
+      asking.ws.async_write(asio::buffer(*text), [text](beast::error_code, std::size_t) {});
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (auto& device : fleet.devices()) {
+      while (device->layout_arrival.load(std::memory_order_acquire) == 0) {
+        if (Clock::now() > deadline)
+          return {std::nan(""), std::nan("")};
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      latency.add(device->layout_arrival.load() - start);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {latency.percentile(0.50), latency.percentile(0.99)};
+}
+
+// Socket write calls (write, writev, send, sendto, sendmsg on a TCP socket; a server's
+// wake-ups through eventfds or pipes do not count) per delivered message, from strace
+// attached to the server during a burst of its own: strace slows what it traces, so no other
+// figure is taken meanwhile.
 double writes_per_delivery(ServerProcess& server, Fleet& fleet, std::size_t bytes) {
-  const std::string counts = "/tmp/ostrel-fanout-strace-" + std::to_string(getpid());
+  const std::string calls_file = "/tmp/ostrel-fanout-strace-" + std::to_string(getpid());
   const std::string pid = std::to_string(server.pid());
-  const char* argv[] = {
-      "strace", "-f",           "-c", "-e",        "trace=write,writev,send,sendto,sendmsg",
-      "-o",     counts.c_str(), "-p", pid.c_str(), nullptr};
+  const char* argv[] = {"strace",
+                        "-f",
+                        "-yy",
+                        "-s",
+                        "0",
+                        "-e",
+                        "trace=write,writev,send,sendto,sendmsg",
+                        "-o",
+                        calls_file.c_str(),
+                        "-p",
+                        pid.c_str(),
+                        nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -368,19 +412,17 @@ double writes_per_delivery(ServerProcess& server, Fleet& fleet, std::size_t byte
   const auto result = burst(server, fleet, "sync_layout", bytes, 20, 50000);
   kill(tracer, SIGINT);
   waitpid(tracer, nullptr, 0);
-  std::ifstream table(counts);
+  std::ifstream trace(calls_file);
   std::uint64_t calls = 0;
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream words(line);
-    std::vector<std::string> fields;
-    for (std::string word; words >> word;)
-      fields.push_back(word);
-    // "% time  seconds  usecs/call  calls  [errors]  syscall", then a "total" row.
-    if (fields.size() >= 5 && std::isdigit(static_cast<unsigned char>(fields[0][0])) &&
-        fields.back() != "total")
-      calls += std::stoull(fields[3]);
+  // "PID  sendmsg(12<TCP:[…]>, …" once per call; an interrupted call's "resumed" line repeats
+  // no descriptor.
+  for (std::string line; std::getline(trace, line);) {
+    const auto open = line.find('(');
+    if (open != std::string::npos && line.find("<TCP", open) == line.find('<', open) &&
+        line.find("<TCP", open) != std::string::npos && line.find("resumed>") == std::string::npos)
+      ++calls;
   }
-  std::remove(counts.c_str());
+  std::remove(calls_file.c_str());
   return static_cast<double>(calls) /
          static_cast<double>(std::max<std::uint64_t>(result.delivered, 1));
 }
@@ -409,6 +451,12 @@ Figures measure(const std::string& command, double& busiest_client) {
                               devices == 500 ? 200000 : 50000);
     figures["200 KB layout, trigger to arrival p50, ms, " + n + " devices"] = layout.p50_ms;
     figures["200 KB layout, trigger to arrival p99, ms, " + n + " devices"] = layout.p99_ms;
+  }
+  {
+    Fleet fleet(server.port(), 10);
+    const auto [p50, p99] = layout_change(fleet, 60);
+    figures["layout change (accent request to sync_layout), p50, ms, 10 devices"] = p50;
+    figures["layout change (accent request to sync_layout), p99, ms, 10 devices"] = p99;
   }
   {
     Fleet fleet(server.port(), 20);

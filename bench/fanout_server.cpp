@@ -5,6 +5,8 @@
 //       INTERVAL_US apart (0: as fast as the server takes them), then {"type":"bench_end",…};
 //       answers "sent COUNT"
 //   quit
+// A device's {"type":"set_accent",…} saves the layout (about 7 KB) and broadcasts it, as the
+// companion does.
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/layout_store.hpp"
 #include "device/broadcast_hub.hpp"
 #include "support/server_fixture.hpp"
 
@@ -45,10 +48,33 @@ Task<void> burst(std::string type, std::size_t bytes, std::size_t count,
   co_await broadcast_message("bench_end", Json{{"t", monotonic_ns()}});
 }
 
+// One board of 24 buttons: a layout of about 7 KB as the devices get it.
+Json bench_layout() {
+  Json buttons = Json::array();
+  for (int i = 0; i < 24; ++i) {
+    buttons.push_back({{"id", "btn_" + std::to_string(i)},
+                       {"label", "Button " + std::to_string(i)},
+                       {"icon", "lucide:keyboard"},
+                       {"backgroundColor", "#334155"},
+                       {"actionType", "shortcut"},
+                       {"shortcutValue", "Ctrl+Shift+" + std::to_string(i % 10)}});
+  }
+  Json board = {{"id", "board_1"},
+                {"name", "Board 1"},
+                {"rows", 4},
+                {"cols", 6},
+                {"pages", Json::array({{{"id", "page_1"}, {"buttons", buttons}}})}};
+  return normalize_layout(Json{{"boards", Json::array({board})}, {"activeBoardId", "board_1"}});
+}
+
 }  // namespace
 
 int main() {
   testing::ServerFixture server;
+  if (!block_on(save_layout(*server.app(), bench_layout()))) {
+    std::cerr << "cannot save the layout\n";
+    return 1;
+  }
   std::cout << "port " << server.port() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -3,12 +3,52 @@
 'use strict';
 const { WebSocketServer } = require('ws');
 const readline = require('readline');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+// The same layout as bench/fanout_server.cpp (one board of 24 buttons), saved the same safe
+// way on an accent request: the staging file flushed before its rename, then broadcast.
+const configDir = fs.mkdtempSync(path.join(os.tmpdir(), 'node-peer-'));
+const layoutFile = path.join(configDir, 'layout.json');
+const buttons = [];
+for (let i = 0; i < 24; ++i) {
+  buttons.push({ actionType: 'shortcut', backgroundColor: '#334155', icon: 'lucide:keyboard',
+    id: 'btn_' + i, label: 'Button ' + i, shortcutValue: 'Ctrl+Shift+' + (i % 10) });
+}
+const pages = [{ buttons, id: 'page_1' }];
+const board = { accentColor: null, cols: 6, id: 'board_1', name: 'Board 1', pages, rows: 4,
+  theme: null };
+const layout = { accentColor: null, activeBoardId: 'board_1', boards: [board], buttons, cols: 6,
+  pages, rows: 4, theme: null };
+
+function saveLayout() {
+  const staging = layoutFile + '.tmp';
+  const fd = fs.openSync(staging, 'w');
+  fs.writeSync(fd, JSON.stringify(layout, null, 2));
+  fs.fsyncSync(fd);
+  fs.closeSync(fd);
+  fs.renameSync(staging, layoutFile);
+}
+
+function setAccent(color) {
+  board.accentColor = color;
+  layout.accentColor = color;
+  saveLayout();
+  broadcast(JSON.stringify({ type: 'sync_layout', payload: layout }));
+  fs.open(configDir, 'r', (error, dir) => {
+    if (!error) fs.fsync(dir, () => fs.close(dir, () => {}));
+  });
+}
+saveLayout();
 
 const wss = new WebSocketServer({ host: '127.0.0.1', port: 0, perMessageDeflate: false });
 wss.on('connection', (socket) => {
   socket.send('{"type":"hello","payload":{"name":"node-peer"}}');
   socket.on('message', (data) => {
-    if (String(data).startsWith('{"type":"ping"')) socket.send('{"type":"pong","payload":null}');
+    const text = String(data);
+    if (text.startsWith('{"type":"ping"')) socket.send('{"type":"pong","payload":null}');
+    if (text.startsWith('{"type":"set_accent"')) setAccent(JSON.parse(text).payload.color);
   });
 });
 wss.on('listening', () => console.log('port ' + wss.address().port));
@@ -62,4 +102,5 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
     console.log('sent ' + count);
   });
 });
+process.on('exit', () => fs.rmSync(configDir, { recursive: true, force: true }));
 process.stdin.on('end', () => process.exit(0));

@@ -2,12 +2,54 @@
 fan-out of the same bytes, behind the same line protocol as bench/fanout_server.cpp."""
 import asyncio
 import json
+import os
+import shutil
 import sys
+import tempfile
 import time
 
 import websockets
 
 clients = set()
+
+# The same layout as bench/fanout_server.cpp (one board of 24 buttons), saved the same safe way
+# on an accent request: the staging file flushed before its rename, then broadcast.
+config_dir = tempfile.mkdtemp(prefix="python-peer-")
+layout_file = os.path.join(config_dir, "layout.json")
+buttons = [{"actionType": "shortcut", "backgroundColor": "#334155", "icon": "lucide:keyboard",
+            "id": "btn_%d" % i, "label": "Button %d" % i, "shortcutValue": "Ctrl+Shift+%d" % (i % 10)}
+           for i in range(24)]
+pages = [{"buttons": buttons, "id": "page_1"}]
+board = {"accentColor": None, "cols": 6, "id": "board_1", "name": "Board 1", "pages": pages,
+         "rows": 4, "theme": None}
+layout = {"accentColor": None, "activeBoardId": "board_1", "boards": [board], "buttons": buttons,
+          "cols": 6, "pages": pages, "rows": 4, "theme": None}
+
+
+def save_layout():
+    staging = layout_file + ".tmp"
+    with open(staging, "w") as out:
+        out.write(json.dumps(layout, indent=2))
+        out.flush()
+        os.fsync(out.fileno())
+    os.rename(staging, layout_file)
+
+
+def flush_config_dir():
+    fd = os.open(config_dir, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def set_accent(color):
+    board["accentColor"] = color
+    layout["accentColor"] = color
+    save_layout()
+    websockets.broadcast(clients, json.dumps({"type": "sync_layout", "payload": layout},
+                                             separators=(",", ":")))
+    asyncio.get_running_loop().run_in_executor(None, flush_config_dir)
 
 
 async def handler(socket, _path=None):
@@ -17,6 +59,8 @@ async def handler(socket, _path=None):
         async for message in socket:
             if str(message).startswith('{"type":"ping"'):
                 await socket.send('{"type":"pong","payload":null}')
+            if str(message).startswith('{"type":"set_accent"'):
+                set_accent(json.loads(message)["payload"]["color"])
     except websockets.ConnectionClosed:
         pass
     finally:
@@ -63,4 +107,8 @@ async def main():
             print("sent %s" % words[3], flush=True)
 
 
-asyncio.run(main())
+save_layout()
+try:
+    asyncio.run(main())
+finally:
+    shutil.rmtree(config_dir, ignore_errors=True)

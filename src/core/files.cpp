@@ -114,7 +114,8 @@ Expected<void, IoError> write_file_synced(const std::filesystem::path& path,
 }
 
 Expected<void, StagedWriteError> write_file_staged(const std::filesystem::path& target,
-                                                   std::string_view bytes) {
+                                                   std::string_view bytes,
+                                                   RenameFlush rename_flush) {
   using Step = StagedWriteError::Step;
   auto staging = target;
   staging += ".tmp";
@@ -135,14 +136,19 @@ Expected<void, StagedWriteError> write_file_staged(const std::filesystem::path& 
   }
   if (::rename(staging.c_str(), target.c_str()) != 0)
     return fail_at(Step::committing, errno);
-  // Make the rename itself durable; a failure here leaves a complete file either way.
+  if (rename_flush == RenameFlush::now)
+    flush_directory_of(target);
+  return {};
+}
+
+void flush_directory_of(const std::filesystem::path& target) {
+  // Makes a rename durable; a failure here leaves a complete file either way.
   auto parent = target.parent_path();
   if (parent.empty())
     parent = ".";
   UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid())
     ::fsync(dir.get());
-  return {};
 }
 
 }  // namespace ostrel

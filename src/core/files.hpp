@@ -28,8 +28,14 @@ struct StagedWriteError {
 };
 
 // Writes `bytes` to "<target>.tmp", flushes it to disk, then renames it onto `target`, so a
-// reader (or a crash) sees the old or the new file, never a partial one.
+// reader (or a crash) sees the old or the new file, never a partial one. The rename is made
+// durable too unless the caller flushes the folder itself (`flush_directory_of`).
+enum class RenameFlush { now, by_caller };
 Expected<void, StagedWriteError> write_file_staged(const std::filesystem::path& target,
-                                                   std::string_view bytes);
+                                                   std::string_view bytes,
+                                                   RenameFlush rename_flush = RenameFlush::now);
+
+// Flushes the folder holding `target`, which makes a rename onto it durable.
+void flush_directory_of(const std::filesystem::path& target);
 
 }  // namespace ostrel

@@ -1,5 +1,8 @@
 #include "core/layout_store.hpp"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -77,6 +80,27 @@ std::filesystem::path layout_path(const std::filesystem::path& dir) {
   return dir / kLayoutFileName;
 }
 
+// Which file a path held when it was looked at: another inode, size or change time means
+// someone else may have written it since.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t changed_ns = 0;
+  std::int64_t modified_ns = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return std::nullopt;
+  auto nanos = [](const timespec& at) { return at.tv_sec * 1'000'000'000LL + at.tv_nsec; };
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, nanos(info.st_ctim),
+                   nanos(info.st_mtim)};
+}
+
 // The current layout of one configuration folder. `version` grows with every save, so a load
 // that read the file before a save finished never replaces what that save put here.
 class LayoutCache {
@@ -113,11 +137,57 @@ class LayoutCache {
     layout_ = std::move(layout);
   }
 
+  // The file as it was when it was last read whole or written by us: a save that finds it
+  // unchanged knows it readable without reading it again.
+  void known_readable(const std::filesystem::path& dir, std::optional<FileStamp> stamp) {
+    std::lock_guard guard(lock_);
+    readable_dir_ = dir;
+    readable_ = stamp;
+  }
+
+  bool is_known_readable(const std::filesystem::path& dir, const FileStamp& stamp) {
+    std::lock_guard guard(lock_);
+    return dir == readable_dir_ && readable_ == stamp;
+  }
+
+  // Flushes the folder after a rename onto `target`, off the save's path: the staging file
+  // is on disk before its rename, and renames that come together share one folder flush.
+  void flush_directory_later(const std::filesystem::path& target) {
+    {
+      std::lock_guard guard(lock_);
+      flush_target_ = target;
+      flush_wanted_ = true;
+      if (std::exchange(flushing_, true))
+        return;
+    }
+    asio::post(Runtime::instance().blocking_pool(), [this] { flush_directories(); });
+  }
+
  private:
+  void flush_directories() {
+    for (;;) {
+      std::filesystem::path target;
+      {
+        std::lock_guard guard(lock_);
+        if (!std::exchange(flush_wanted_, false)) {
+          flushing_ = false;
+          return;
+        }
+        target = flush_target_;
+      }
+      flush_directory_of(target);
+    }
+  }
+
   std::mutex lock_;
   std::filesystem::path dir_;
   std::shared_ptr<const Json> layout_;
   std::uint64_t version_ = 0;
+  std::filesystem::path readable_dir_;
+  std::optional<FileStamp> readable_;
+  std::filesystem::path flush_target_;
+  bool flush_wanted_ = false;
+  bool flushing_ = false;
 };
 
 Expected<Json, std::string> read_layout_file(const std::filesystem::path& config_dir) {
@@ -125,12 +195,14 @@ Expected<Json, std::string> read_layout_file(const std::filesystem::path& config
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) || ec)
     return normalize_layout(default_layout());
+  const auto stamp = stamp_of(path);
   auto text = read_utf8_file(path);
   if (!text)
     return fail(text.error().text());
   auto parsed = parse_json(*text);
   if (!parsed)
     return fail(std::move(parsed).error());
+  LayoutCache::instance().known_readable(config_dir, stamp);
   return normalize_layout(std::move(*parsed));
 }
 
@@ -336,19 +408,26 @@ Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,
     co_return fail("Failed to resolve AppConfig: " + dir.error().text());
   std::string text = to_pretty_json(layout);
   auto write = [dir = *dir, text = std::move(text), layout]() -> Status {
-    // The user's file is never lost to the first save after a start that could not read it.
-    (void)keep_unreadable_layout(dir);
+    auto& cache = LayoutCache::instance();
+    const auto path = layout_path(dir);
+    // The user's file is never lost to the first save after a start that could not read it;
+    // a file read or written whole since, and not changed by anyone else, is not read again.
+    const auto before = stamp_of(path);
+    if (before && !cache.is_known_readable(dir, *before))
+      (void)keep_unreadable_layout(dir);
     if (auto created = create_dirs(dir); !created) {
       return fail("Failed creating directory: " + created.error().text());
     }
-    auto written = write_file_staged(layout_path(dir), text);
+    auto written = write_file_staged(path, text, RenameFlush::by_caller);
     if (!written) {
       const char* what = written.error().step == StagedWriteError::Step::staging
                              ? "Failed staging layout file: "
                              : "Failed committing layout file: ";
       return fail(what + written.error().error.text());
     }
-    LayoutCache::instance().saved(dir, std::make_shared<const Json>(normalize_layout(layout)));
+    cache.flush_directory_later(path);
+    cache.known_readable(dir, stamp_of(path));
+    cache.saved(dir, std::make_shared<const Json>(normalize_layout(layout)));
     return {};
   };
   co_return co_await run_blocking(std::move(write));

@@ -1,7 +1,8 @@
 #include "device/broadcast_channel.hpp"
 
+#include <atomic>
+#include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -9,91 +10,99 @@ namespace ostrel {
 
 namespace broadcast_detail {
 
+struct Waiter {
+  asio::any_io_executor executor;
+  std::function<void(BroadcastItem)> complete;
+};
+
+struct Subscriber {
+  std::mutex lock;
+  std::deque<std::shared_ptr<const std::string>> texts;
+  std::uint64_t lost = 0;  // texts dropped since the subscriber last read
+  std::optional<Waiter> waiter;
+  bool closed = false;
+};
+
 class Channel {
  public:
-  explicit Channel(std::size_t capacity) : ring_(capacity) {}
+  explicit Channel(std::size_t capacity) : capacity_(capacity) {}
 
-  struct Waiter {
-    asio::any_io_executor executor;
-    std::function<void(BroadcastItem)> complete;
-  };
-  using Woken = std::vector<std::pair<Waiter, BroadcastItem>>;
-
-  void add_sender() {
-    std::lock_guard guard(lock_);
-    ++senders_;
-  }
+  void add_sender() { senders_.fetch_add(1); }
 
   void remove_sender() {
-    Woken woken;
+    if (senders_.fetch_sub(1) != 1)
+      return;
+    for (const auto& subscriber : *subscribers_.load())
+      wake_if_ready(*subscriber);
+  }
+
+  std::shared_ptr<Subscriber> add_receiver() {
+    auto subscriber = std::make_shared<Subscriber>();
+    std::lock_guard guard(membership_);
+    auto list = std::make_shared<List>(*subscribers_.load());
+    list->push_back(subscriber);
+    subscribers_.store(std::move(list));
+    return subscriber;
+  }
+
+  void remove_receiver(const std::shared_ptr<Subscriber>& subscriber) {
     {
-      std::lock_guard guard(lock_);
-      if (--senders_ > 0)
-        return;
-      for (auto& [id, receiver] : receivers_)
-        take_ready(receiver, woken);
+      std::lock_guard guard(membership_);
+      auto list = std::make_shared<List>(*subscribers_.load());
+      std::erase(*list, subscriber);
+      subscribers_.store(std::move(list));
     }
-    complete(woken);
-  }
-
-  std::uint64_t add_receiver() {
-    std::lock_guard guard(lock_);
-    const auto id = next_receiver_id_++;
-    receivers_.emplace(id, Receiver{sent_, std::nullopt});
-    return id;
-  }
-
-  void remove_receiver(std::uint64_t id) {
     std::optional<Waiter> waiter;
     {
-      std::lock_guard guard(lock_);
-      auto it = receivers_.find(id);
-      if (it == receivers_.end())
-        return;
-      waiter = std::move(it->second.waiter);
-      receivers_.erase(it);
+      std::lock_guard guard(subscriber->lock);
+      subscriber->closed = true;
+      subscriber->texts.clear();
+      waiter = std::exchange(subscriber->waiter, std::nullopt);
     }
     if (waiter)
       finish(std::move(*waiter), BroadcastItem{});
   }
 
-  std::size_t receiver_count() {
-    std::lock_guard guard(lock_);
-    return receivers_.size();
-  }
+  std::size_t receiver_count() const { return subscribers_.load()->size(); }
 
-  void send(std::shared_ptr<const std::string> text) {
-    Woken woken;
-    {
-      std::lock_guard guard(lock_);
-      if (receivers_.empty())
-        return;
-      ring_[sent_ % ring_.size()] = std::move(text);
-      ++sent_;
-      for (auto& [id, receiver] : receivers_)
-        take_ready(receiver, woken);
+  // Each subscriber is locked on its own and only while its queue changes; a woken reader
+  // is resumed on its own executor after the lock is released.
+  void send(const std::shared_ptr<const std::string>& text) {
+    const auto list = subscribers_.load();
+    for (const auto& subscriber : *list) {
+      std::optional<std::pair<Waiter, BroadcastItem>> woken;
+      {
+        std::lock_guard guard(subscriber->lock);
+        if (subscriber->closed)
+          continue;
+        if (subscriber->texts.size() == capacity_) {
+          subscriber->texts.pop_front();
+          ++subscriber->lost;
+        }
+        subscriber->texts.push_back(text);
+        woken = take_ready(*subscriber);
+      }
+      if (woken)
+        finish(std::move(woken->first), std::move(woken->second));
     }
-    complete(woken);
   }
 
-  std::optional<BroadcastItem> try_recv(std::uint64_t id) {
-    std::lock_guard guard(lock_);
-    auto it = receivers_.find(id);
-    if (it == receivers_.end())
+  std::optional<BroadcastItem> try_recv(Subscriber& subscriber) {
+    std::lock_guard guard(subscriber.lock);
+    if (subscriber.closed)
       return BroadcastItem{};
-    return next_item(it->second);
+    return next_item(subscriber);
   }
 
   // Completes at once when something is ready, else parks the waiter until a send.
-  void recv(std::uint64_t id, Waiter waiter) {
+  void recv(Subscriber& subscriber, Waiter waiter) {
     BroadcastItem item;
     {
-      std::lock_guard guard(lock_);
-      auto it = receivers_.find(id);
-      if (it != receivers_.end()) {
-        auto ready = next_item(it->second);
+      std::lock_guard guard(subscriber.lock);
+      if (!subscriber.closed) {
+        auto ready = next_item(subscriber);
         if (!ready) {
-          it->second.waiter = std::move(waiter);
+          subscriber.waiter = std::move(waiter);
           return;
         }
         item = std::move(*ready);
@@ -103,38 +112,42 @@ class Channel {
   }
 
  private:
-  struct Receiver {
-    std::uint64_t next;  // sequence number of the next text this receiver reads
-    std::optional<Waiter> waiter;
-  };
+  using List = std::vector<std::shared_ptr<Subscriber>>;
 
-  // Under the lock: what the receiver gets now, if anything.
-  std::optional<BroadcastItem> next_item(Receiver& receiver) {
-    const std::uint64_t oldest = sent_ > ring_.size() ? sent_ - ring_.size() : 0;
-    if (receiver.next < oldest) {
-      BroadcastItem lag{BroadcastItem::Kind::lagged, nullptr, oldest - receiver.next};
-      receiver.next = oldest;
-      return lag;
+  // Under the subscriber's lock: what it gets now, if anything.
+  std::optional<BroadcastItem> next_item(Subscriber& subscriber) const {
+    if (subscriber.lost > 0)
+      return BroadcastItem{BroadcastItem::Kind::lagged, nullptr, std::exchange(subscriber.lost, 0)};
+    if (!subscriber.texts.empty()) {
+      BroadcastItem item{BroadcastItem::Kind::text, std::move(subscriber.texts.front()), 0};
+      subscriber.texts.pop_front();
+      return item;
     }
-    if (receiver.next < sent_) {
-      auto text = ring_[receiver.next % ring_.size()];
-      ++receiver.next;
-      return BroadcastItem{BroadcastItem::Kind::text, std::move(text), 0};
-    }
-    if (senders_ == 0)
+    if (senders_.load() == 0)
       return BroadcastItem{};
     return std::nullopt;
   }
 
-  // Under the lock: hands a parked receiver what is now ready for it.
-  void take_ready(Receiver& receiver, Woken& woken) {
-    if (!receiver.waiter)
-      return;
-    auto ready = next_item(receiver);
+  // Under the subscriber's lock: a parked reader with what is now ready for it.
+  std::optional<std::pair<Waiter, BroadcastItem>> take_ready(Subscriber& subscriber) const {
+    if (!subscriber.waiter)
+      return std::nullopt;
+    auto ready = next_item(subscriber);
     if (!ready)
-      return;
-    woken.emplace_back(std::move(*receiver.waiter), std::move(*ready));
-    receiver.waiter.reset();
+      return std::nullopt;
+    auto waiter = std::move(*subscriber.waiter);
+    subscriber.waiter.reset();
+    return std::make_pair(std::move(waiter), std::move(*ready));
+  }
+
+  void wake_if_ready(Subscriber& subscriber) const {
+    std::optional<std::pair<Waiter, BroadcastItem>> woken;
+    {
+      std::lock_guard guard(subscriber.lock);
+      woken = take_ready(subscriber);
+    }
+    if (woken)
+      finish(std::move(woken->first), std::move(woken->second));
   }
 
   static void finish(Waiter waiter, BroadcastItem item) {
@@ -142,22 +155,16 @@ class Channel {
                                  item = std::move(item)]() mutable { complete(std::move(item)); });
   }
 
-  static void complete(Woken& woken) {
-    for (auto& [waiter, item] : woken)
-      finish(std::move(waiter), std::move(item));
-  }
-
-  std::mutex lock_;
-  std::vector<std::shared_ptr<const std::string>> ring_;
-  std::uint64_t sent_ = 0;
-  std::size_t senders_ = 0;
-  std::uint64_t next_receiver_id_ = 1;
-  std::map<std::uint64_t, Receiver> receivers_;
+  const std::size_t capacity_;
+  std::atomic<std::size_t> senders_{0};
+  std::mutex membership_;  // serialises subscribing and unsubscribing, never a send
+  std::atomic<std::shared_ptr<const List>> subscribers_{std::make_shared<const List>()};
 };
 
 }  // namespace broadcast_detail
 
 using broadcast_detail::Channel;
+using broadcast_detail::Subscriber;
 
 BroadcastSender BroadcastSender::create(std::size_t capacity) {
   return BroadcastSender(std::make_shared<Channel>(capacity == 0 ? 1 : capacity));
@@ -203,7 +210,7 @@ void BroadcastSender::release() {
 }
 
 void BroadcastSender::send(std::shared_ptr<const std::string> text) const {
-  channel_->send(std::move(text));
+  channel_->send(text);
 }
 
 BroadcastReceiver BroadcastSender::subscribe() const {
@@ -214,17 +221,18 @@ std::size_t BroadcastSender::receiver_count() const {
   return channel_->receiver_count();
 }
 
-BroadcastReceiver::BroadcastReceiver(std::shared_ptr<Channel> channel, std::uint64_t id)
-    : channel_(std::move(channel)), id_(id) {}
+BroadcastReceiver::BroadcastReceiver(std::shared_ptr<Channel> channel,
+                                     std::shared_ptr<Subscriber> subscriber)
+    : channel_(std::move(channel)), subscriber_(std::move(subscriber)) {}
 
 BroadcastReceiver::BroadcastReceiver(BroadcastReceiver&& other) noexcept
-    : channel_(std::move(other.channel_)), id_(other.id_) {}
+    : channel_(std::move(other.channel_)), subscriber_(std::move(other.subscriber_)) {}
 
 BroadcastReceiver& BroadcastReceiver::operator=(BroadcastReceiver&& other) noexcept {
   if (this != &other) {
     close();
     channel_ = std::move(other.channel_);
-    id_ = other.id_;
+    subscriber_ = std::move(other.subscriber_);
   }
   return *this;
 }
@@ -235,23 +243,24 @@ BroadcastReceiver::~BroadcastReceiver() {
 
 void BroadcastReceiver::close() {
   if (channel_)
-    std::exchange(channel_, nullptr)->remove_receiver(id_);
+    std::exchange(channel_, nullptr)->remove_receiver(std::exchange(subscriber_, nullptr));
 }
 
 std::optional<BroadcastItem> BroadcastReceiver::try_recv() {
   if (!channel_)
     return BroadcastItem{};
-  return channel_->try_recv(id_);
+  return channel_->try_recv(*subscriber_);
 }
 
 Task<BroadcastItem> BroadcastReceiver::recv() {
   if (!channel_)
     co_return BroadcastItem{};
-  auto initiate = [channel = channel_, id = id_](auto handler) {
+  auto initiate = [channel = channel_, subscriber = subscriber_](auto handler) {
     auto holder = std::make_shared<decltype(handler)>(std::move(handler));
-    Channel::Waiter waiter{asio::get_associated_executor(*holder),
-                           [holder](BroadcastItem item) { std::move (*holder)(std::move(item)); }};
-    channel->recv(id, std::move(waiter));
+    broadcast_detail::Waiter waiter{
+        asio::get_associated_executor(*holder),
+        [holder](BroadcastItem item) { std::move (*holder)(std::move(item)); }};
+    channel->recv(*subscriber, std::move(waiter));
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(BroadcastItem)>(
       std::move(initiate), asio::use_awaitable);

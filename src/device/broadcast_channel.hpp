@@ -1,7 +1,8 @@
 #pragma once
-// A bounded many-to-many channel of shared texts. Sending never waits: the oldest text is
-// overwritten when the ring is full, and a subscriber that fell behind learns once how many
-// texts it lost. Each text is stored once, however many subscribers read it.
+// A bounded many-to-many channel of shared texts. Sending never waits: a subscriber holding
+// `capacity` unread texts loses its oldest, and learns once how many it lost. Each text is
+// stored once, however many subscribers read it. Every subscriber has a queue and a lock of
+// its own, so subscribers reading never contend with each other, only with a send.
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,8 @@ namespace ostrel {
 
 namespace broadcast_detail {
 class Channel;
-}
+struct Subscriber;
+}  // namespace broadcast_detail
 
 struct BroadcastItem {
   enum class Kind { text, lagged, closed };
@@ -65,9 +67,10 @@ class BroadcastReceiver {
 
  private:
   friend class BroadcastSender;
-  BroadcastReceiver(std::shared_ptr<broadcast_detail::Channel> channel, std::uint64_t id);
+  BroadcastReceiver(std::shared_ptr<broadcast_detail::Channel> channel,
+                    std::shared_ptr<broadcast_detail::Subscriber> subscriber);
   std::shared_ptr<broadcast_detail::Channel> channel_;
-  std::uint64_t id_ = 0;
+  std::shared_ptr<broadcast_detail::Subscriber> subscriber_;
 };
 
 }  // namespace ostrel

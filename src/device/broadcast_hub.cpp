@@ -17,11 +17,16 @@ Task<void> install_broadcast_sender(BroadcastSender sender) {
 }
 
 Task<void> broadcast_message(std::string type, Json payload) {
+  auto text = std::make_shared<const std::string>(ws_message_text(type, payload));
   auto& slot = broadcast_sender();
-  auto held = co_await slot.lock.lock();
+  // Held only to reach the sender, which changes once per listener start: a free lock is
+  // taken at once, without a trip through the executor.
+  auto held = slot.lock.try_lock();
+  if (!held.owns_lock())
+    held = co_await slot.lock.lock();
   if (!slot.sender)
     co_return;
-  slot.sender->send(std::make_shared<const std::string>(ws_message_text(type, payload)));
+  slot.sender->send(std::move(text));
 }
 
 Task<void> broadcast_toast(Json payload) {

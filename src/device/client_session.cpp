@@ -15,9 +15,12 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <limits>
 #include <mutex>
 #include <set>
+#include <span>
 
+#include "core/async_mutex.hpp"
 #include "core/layout_store.hpp"
 #include "core/log.hpp"
 #include "core/process_wide.hpp"
@@ -126,10 +129,33 @@ class ConnectionGuard {
 };
 
 struct SessionEvent {
-  enum class Kind { hub, kick, outbox, text, ping, closed, read_error } kind;
-  BroadcastItem hub;
-  std::string text;  // outbox or device text; a ping's payload; the error for read_error
+  enum class Kind { kick, text, ping, closed, read_error } kind;
+  std::string text;  // device text; a ping's payload; the error for read_error
 };
+
+// One whole frame to send; the payload is owned by the caller until the write completes.
+struct OutFrame {
+  unsigned char opcode = WsFrameHead::kText;
+  std::string_view payload;
+};
+
+// Lets each call write whatever the socket takes: Asio's own conditions cut every call at
+// 64 KiB, which would split a large layout into several system calls.
+std::size_t whole_writes(const error_code& ec, std::size_t /*written*/) {
+  return ec ? 0 : std::numeric_limits<std::size_t>::max();
+}
+
+// Drops the first `count` bytes of a gathered write that the socket took already.
+void drop_written(std::vector<asio::const_buffer>& buffers, std::size_t count) {
+  auto first = buffers.begin();
+  while (first != buffers.end() && count >= first->size()) {
+    count -= first->size();
+    ++first;
+  }
+  buffers.erase(buffers.begin(), first);
+  if (count > 0 && !buffers.empty())
+    buffers.front() += count;
+}
 
 using EventChannel = asio::experimental::channel<void(error_code, SessionEvent)>;
 
@@ -155,9 +181,16 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   };
 
   Task<Status> accept_upgrade();
+  Task<AsyncMutex::Guard> lock_writes();
+  Task<Status> write_frames(std::span<const OutFrame> frames);
+  Task<Status> write_frames_locked(std::span<const OutFrame> frames,
+                                   std::chrono::steady_clock::duration limit,
+                                   const AsyncMutex::Guard& held);
   Task<Status> send_text(std::string_view text);
   Task<Status> send_layout();
   Task<bool> deliver(SessionEvent event);
+  void end_session();
+  void end_for_overflow();
 
   Task<void> pump_hub();
   Task<void> pump_outbox();
@@ -176,12 +209,15 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   AppRef app_;
   BroadcastSender hub_sender_;
   std::optional<BroadcastReceiver> hub_;
-  SessionOutbox outbox_ = AsyncQueue<std::string>::create();
+  SessionOutbox outbox_ = SessionOutboxQueue::create();
   KickSignalRef kick_ = KickSignal::create();
   EventChannel events_;
+  // Whoever writes holds it: the hub, the outbox and the event loop each write whole frames.
+  AsyncMutex write_lock_;
   asio::cancellation_signal stop_kick_wait_;
   bool standby_ = false;
   bool running_ = true;
+  bool kicked_ = false;  // nothing is written after the close frame
 };
 
 // Reads the upgrade request within the handshake deadline, refuses foreign pages and
@@ -221,17 +257,58 @@ Task<Status> ClientSession::accept_upgrade() {
   co_return Status{};
 }
 
-Task<Status> ClientSession::send_text(std::string_view text) {
-  PeerDeadline deadline(ws_.next_layer(), kSendDeadline);
-  ws_.text(true);
-  auto [ec, written] = co_await ws_.async_write(asio::buffer(text.data(), text.size()),
-                                                asio::as_tuple(asio::use_awaitable));
-  (void)written;
+// Frames go out in order in one gathered write. The socket is non-blocking: what fits in its
+// buffer (usually everything) is written at once, without a trip through the executor; only
+// the rest waits for the peer, under the deadline.
+Task<AsyncMutex::Guard> ClientSession::lock_writes() {
+  auto held = write_lock_.try_lock();
+  if (!held.owns_lock())
+    held = co_await write_lock_.lock();
+  co_return held;
+}
+
+Task<Status> ClientSession::write_frames(std::span<const OutFrame> frames) {
+  auto held = co_await lock_writes();
+  if (kicked_)
+    co_return fail("kicked");
+  co_return co_await write_frames_locked(frames, kSendDeadline, held);
+}
+
+Task<Status> ClientSession::write_frames_locked(std::span<const OutFrame> frames,
+                                                std::chrono::steady_clock::duration limit,
+                                                const AsyncMutex::Guard& /*held*/) {
+  std::vector<WsFrameHead> heads;
+  heads.reserve(frames.size());
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(2 * frames.size());
+  for (const auto& frame : frames) {
+    heads.push_back(ws_frame_head(frame.opcode, frame.payload.size()));
+    buffers.push_back(asio::buffer(heads.back().bytes.data(), heads.back().size));
+    if (!frame.payload.empty())
+      buffers.push_back(asio::buffer(frame.payload.data(), frame.payload.size()));
+  }
+  auto& socket = ws_.next_layer();
+  error_code ec;
+  const std::size_t written = socket.write_some(buffers, ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
+    co_return fail(ec.message());
+  drop_written(buffers, written);
+  if (buffers.empty())
+    co_return Status{};
+  PeerDeadline deadline(socket, limit);
+  auto [rest_error, rest] = co_await asio::async_write(socket, buffers, whole_writes,
+                                                       asio::as_tuple(asio::use_awaitable));
+  (void)rest;
   if (deadline.expired())
     co_return fail("send timed out");
-  if (ec)
-    co_return fail(ec.message());
+  if (rest_error)
+    co_return fail(rest_error.message());
   co_return Status{};
+}
+
+Task<Status> ClientSession::send_text(std::string_view text) {
+  const OutFrame frame{WsFrameHead::kText, text};
+  co_return co_await write_frames(std::span(&frame, 1));
 }
 
 Task<Status> ClientSession::send_layout() {
@@ -248,23 +325,71 @@ Task<bool> ClientSession::deliver(SessionEvent event) {
   co_return !ec;
 }
 
+// Ends the session: the event loop stops at its next turn.
+void ClientSession::end_session() {
+  running_ = false;
+  events_.close();
+}
+
+void ClientSession::end_for_overflow() {
+  write_log("warn", "ws",
+            "client " + peer_ + " error: more than " +
+                std::to_string(SessionOutboxQueue::kDefaultByteLimit) + " bytes of replies unread");
+  end_session();
+  stop_sources();
+}
+
+// Broadcasts go from the hub straight to the socket: what arrived meanwhile is taken along
+// and written together, so a busy hub costs one wake-up and one write per batch.
 Task<void> ClientSession::pump_hub() {
   auto self = shared_from_this();
+  std::vector<std::shared_ptr<const std::string>> batch;
+  std::vector<OutFrame> frames;
   for (;;) {
-    BroadcastItem item = co_await hub_->recv();
-    const bool closed = item.kind == BroadcastItem::Kind::closed;
-    if (!co_await deliver(SessionEvent{SessionEvent::Kind::hub, std::move(item), {}}))
+    // What is ready already is taken without parking, which would resume through the
+    // executor even so.
+    std::optional<BroadcastItem> item = hub_->try_recv();
+    if (!item)
+      item = co_await hub_->recv();
+    bool lagged = false;
+    for (; item; item = hub_->try_recv()) {
+      if (item->kind == BroadcastItem::Kind::closed) {
+        end_session();
+        co_return;
+      }
+      if (item->kind == BroadcastItem::Kind::lagged) {
+        lagged = true;
+        write_log("warn", "ws",
+                  "client " + peer_ + " lagged by " + std::to_string(item->lost) +
+                      " messages, resyncing layout");
+        break;
+      }
+      if (!standby_ || item->text->find(kSyncLayoutMarker) != std::string::npos)
+        batch.push_back(std::move(item->text));
+    }
+    frames.clear();
+    for (const auto& text : batch)
+      frames.push_back(OutFrame{WsFrameHead::kText, *text});
+    const bool written = frames.empty() || (co_await write_frames(frames)).has_value();
+    batch.clear();
+    if (!written) {
+      end_session();
       co_return;
-    if (closed)
-      co_return;
+    }
+    if (lagged)
+      (void)co_await send_layout();
   }
 }
 
 Task<void> ClientSession::pump_outbox() {
   auto self = shared_from_this();
   while (auto text = co_await outbox_->pop()) {
-    if (!co_await deliver(SessionEvent{SessionEvent::Kind::outbox, {}, std::move(*text)}))
+    const bool written = (co_await send_text(*text)).has_value();
+    outbox_->written(text->size());
+    if (!written) {
+      end_session();
       co_return;
+    }
   }
 }
 
@@ -274,7 +399,7 @@ Task<void> ClientSession::pump_kick() {
     co_return;
   if (!kick_->try_take())
     co_return;
-  co_await deliver(SessionEvent{SessionEvent::Kind::kick, {}, {}});
+  co_await deliver(SessionEvent{SessionEvent::Kind::kick, {}});
 }
 
 Task<void> ClientSession::pump_device() {
@@ -285,7 +410,7 @@ Task<void> ClientSession::pump_device() {
     co_return;
   } catch (const std::bad_alloc&) {
   }
-  co_await deliver(SessionEvent{SessionEvent::Kind::read_error, {}, "out of memory"});
+  co_await deliver(SessionEvent{SessionEvent::Kind::read_error, "out of memory"});
 }
 
 Task<void> ClientSession::read_device_frames() {
@@ -295,17 +420,17 @@ Task<void> ClientSession::read_device_frames() {
     auto step =
         reader.take(std::string_view(static_cast<const char*>(pending.data()), pending.size()));
     if (!step) {
-      co_await deliver(SessionEvent{SessionEvent::Kind::read_error, {}, std::move(step).error()});
+      co_await deliver(SessionEvent{SessionEvent::Kind::read_error, std::move(step).error()});
       co_return;
     }
     input_.consume(step->consumed);
     if (step->frame) {
       DeviceFrame& frame = *step->frame;
       if (frame.kind == DeviceFrame::Kind::close) {
-        co_await deliver(SessionEvent{SessionEvent::Kind::closed, {}, {}});
+        co_await deliver(SessionEvent{SessionEvent::Kind::closed, {}});
         co_return;
       }
-      SessionEvent event{SessionEvent::Kind::text, {}, std::move(frame.payload)};
+      SessionEvent event{SessionEvent::Kind::text, std::move(frame.payload)};
       if (frame.kind == DeviceFrame::Kind::ping)
         event.kind = SessionEvent::Kind::ping;
       else if (frame.kind != DeviceFrame::Kind::text)
@@ -320,11 +445,11 @@ Task<void> ClientSession::read_device_frames() {
     auto [ec, size] = co_await ws_.next_layer().async_read_some(
         input_.prepare(ask), asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::eof) {
-      co_await deliver(SessionEvent{SessionEvent::Kind::closed, {}, {}});
+      co_await deliver(SessionEvent{SessionEvent::Kind::closed, {}});
       co_return;
     }
     if (ec) {
-      co_await deliver(SessionEvent{SessionEvent::Kind::read_error, {}, ec.message()});
+      co_await deliver(SessionEvent{SessionEvent::Kind::read_error, ec.message()});
       co_return;
     }
     input_.commit(size);
@@ -333,42 +458,24 @@ Task<void> ClientSession::read_device_frames() {
 
 Task<void> ClientSession::handle(SessionEvent event) {
   switch (event.kind) {
-    case SessionEvent::Kind::hub: {
-      auto& item = event.hub;
-      if (item.kind == BroadcastItem::Kind::closed) {
-        running_ = false;
-      } else if (item.kind == BroadcastItem::Kind::lagged) {
-        write_log("warn", "ws",
-                  "client " + peer_ + " lagged by " + std::to_string(item.lost) +
-                      " messages, resyncing layout");
-        (void)co_await send_layout();
-      } else if (!standby_ || item.text->find(kSyncLayoutMarker) != std::string::npos) {
-        if (!co_await send_text(*item.text))
-          running_ = false;
-      }
-      break;
-    }
     case SessionEvent::Kind::kick: {
       write_log("info", "ws", "client " + peer_ + " disconnected from dashboard");
-      (void)co_await send_text(ws_message_text("kicked", nullptr));
+      auto held = co_await lock_writes();
+      kicked_ = true;
+      const std::string kicked = ws_message_text("kicked", nullptr);
+      const OutFrame notice{WsFrameHead::kText, kicked};
+      (void)co_await write_frames_locked(std::span(&notice, 1), kSendDeadline, held);
       // A close frame without status or reason; the device's answer is not waited for.
-      static constexpr std::array<unsigned char, 2> kCloseFrame{0x88, 0x00};
-      PeerDeadline deadline(ws_.next_layer(), kCloseDeadline);
-      (void)co_await asio::async_write(ws_.next_layer(), asio::buffer(kCloseFrame),
-                                       asio::as_tuple(asio::use_awaitable));
+      const OutFrame close{WsFrameHead::kClose, {}};
+      (void)co_await write_frames_locked(std::span(&close, 1), kCloseDeadline, held);
       running_ = false;
       break;
     }
     case SessionEvent::Kind::ping: {
-      PeerDeadline deadline(ws_.next_layer(), kSendDeadline);
-      (void)co_await ws_.async_pong(websocket::ping_data(event.text.data(), event.text.size()),
-                                    asio::as_tuple(asio::use_awaitable));
+      const OutFrame pong{WsFrameHead::kPong, event.text};
+      (void)co_await write_frames(std::span(&pong, 1));
       break;
     }
-    case SessionEvent::Kind::outbox:
-      if (!co_await send_text(event.text))
-        running_ = false;
-      break;
     case SessionEvent::Kind::closed:
       write_log("info", "ws", "client closed: " + peer_);
       running_ = false;
@@ -419,6 +526,19 @@ Task<void> ClientSession::run() {
   }
   write_log("info", "ws", "client connected: " + peer_);
   hub_.emplace(hub_sender_.subscribe());
+  // Writes try the socket directly and wait only for what it does not take at once.
+  error_code blocking_error;
+  ws_.next_layer().non_blocking(true, blocking_error);
+  if (blocking_error)
+    co_return;
+  auto executor = ws_.get_executor();
+  std::weak_ptr<ClientSession> weak = weak_from_this();
+  outbox_->on_overflow([weak, executor] {
+    asio::post(executor, [weak] {
+      if (auto session = weak.lock())
+        session->end_for_overflow();
+    });
+  });
 
   auto read_name = [] { return computer_name(); };
   Json hello = Json::object();
@@ -430,7 +550,6 @@ Task<void> ClientSession::run() {
   (void)co_await send_text(ws_message_text("hello", hello));
   (void)co_await send_layout();
 
-  auto executor = ws_.get_executor();
   spawn_on(executor, pump_hub());
   spawn_on(executor, pump_outbox());
   spawn_on(executor, pump_device());

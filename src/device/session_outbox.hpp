@@ -1,13 +1,85 @@
 #pragma once
+#include <atomic>
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/async_queue.hpp"
 
 namespace ostrel {
 
-// Replies for one device only (clipboard answers): an unbounded queue of JSON texts that its
-// session writes out. Texts pushed after the session ended are dropped.
-using SessionOutbox = std::shared_ptr<AsyncQueue<std::string>>;
+// Replies for one device only (clipboard answers): JSON texts that its session writes out.
+// Texts pushed after the session ended are dropped. Bounded by the bytes queued and not yet
+// written: a device that keeps asking and never reads ends its session instead of growing
+// memory without limit.
+class SessionOutboxQueue {
+ public:
+  static constexpr std::size_t kDefaultByteLimit = 16 * 1024 * 1024;
+
+  static std::shared_ptr<SessionOutboxQueue> create(std::size_t byte_limit = kDefaultByteLimit) {
+    return std::shared_ptr<SessionOutboxQueue>(new SessionOutboxQueue(byte_limit));
+  }
+
+  // False when the text is dropped: the session ended, or this text went over the bound,
+  // which closes the queue and calls the overflow handler once.
+  bool push(std::string text) {
+    const std::size_t size = text.size();
+    if (queued_bytes_.fetch_add(size) + size > byte_limit_) {
+      queued_bytes_.fetch_sub(size);
+      overflow();
+      return false;
+    }
+    if (!queue_->push(std::move(text))) {
+      queued_bytes_.fetch_sub(size);
+      return false;
+    }
+    return true;
+  }
+
+  // The next text, or nothing once closed and drained.
+  Task<std::optional<std::string>> pop() { return queue_->pop(); }
+
+  // The session wrote a popped text out: its bytes no longer count.
+  void written(std::size_t bytes) { queued_bytes_.fetch_sub(bytes); }
+
+  // Called once, from whichever thread pushed over the bound; not after close().
+  void on_overflow(std::function<void()> handler) {
+    std::lock_guard guard(lock_);
+    overflow_handler_ = std::move(handler);
+  }
+
+  void close() {
+    {
+      std::lock_guard guard(lock_);
+      overflow_handler_ = nullptr;
+    }
+    queue_->close();
+  }
+
+ private:
+  explicit SessionOutboxQueue(std::size_t byte_limit) : byte_limit_(byte_limit) {}
+
+  void overflow() {
+    std::function<void()> handler;
+    {
+      std::lock_guard guard(lock_);
+      handler = std::exchange(overflow_handler_, nullptr);
+    }
+    queue_->close();
+    if (handler)
+      handler();
+  }
+
+  const std::size_t byte_limit_;
+  std::atomic<std::size_t> queued_bytes_{0};
+  std::shared_ptr<AsyncQueue<std::string>> queue_ = AsyncQueue<std::string>::create();
+  std::mutex lock_;
+  std::function<void()> overflow_handler_;
+};
+
+using SessionOutbox = std::shared_ptr<SessionOutboxQueue>;
 
 }  // namespace ostrel

@@ -1,5 +1,7 @@
 #include "device/ws_message.hpp"
 
+#include <cstdint>
+
 namespace ostrel {
 
 std::string ws_message_text(std::string_view type, const Json& payload) {
@@ -9,6 +11,27 @@ std::string ws_message_text(std::string_view type, const Json& payload) {
   text += to_compact_json(payload);
   text += "}";
   return text;
+}
+
+WsFrameHead ws_frame_head(unsigned char opcode, std::size_t payload_size) {
+  WsFrameHead head;
+  head.bytes[0] = static_cast<unsigned char>(0x80 | opcode);
+  if (payload_size < 126) {
+    head.bytes[1] = static_cast<unsigned char>(payload_size);
+    head.size = 2;
+  } else if (payload_size <= 0xFFFF) {
+    head.bytes[1] = 126;
+    head.bytes[2] = static_cast<unsigned char>(payload_size >> 8);
+    head.bytes[3] = static_cast<unsigned char>(payload_size);
+    head.size = 4;
+  } else {
+    head.bytes[1] = 127;
+    for (std::size_t i = 0; i < 8; ++i)
+      head.bytes[2 + i] =
+          static_cast<unsigned char>(static_cast<std::uint64_t>(payload_size) >> (8 * (7 - i)));
+    head.size = 10;
+  }
+  return head;
 }
 
 std::string WSMessage::to_text() const {

@@ -22,6 +22,7 @@
 #include "core/layout_store.hpp"
 #include "device/broadcast_hub.hpp"
 #include "device/client_registry.hpp"
+#include "device/ws_message.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/server_fixture.hpp"
 #include "support/ws_test_client.hpp"
@@ -90,6 +91,34 @@ TEST_F(DevicePort, EveryMessageGoesOutAsOneFrameHoweverLong) {
     EXPECT_TRUE(frame->final) << type;
     EXPECT_EQ(frame->opcode, kText) << type;
     EXPECT_TRUE(frame->payload.starts_with(std::string("{\"type\":\"") + type)) << type;
+  }
+}
+
+// Broadcasts sent together are written together: each must still be a frame of its own
+// whose length takes the shortest form (which the strict client checks) on both sides of
+// every length boundary, in order.
+TEST_F(DevicePort, BroadcastsSentTogetherArriveAsWholeFramesAtEveryLengthBoundary) {
+  auto raw = greeted_raw_device(server.port());
+  WsTestClient strict(server.port());
+  strict.sync();
+  std::vector<std::pair<std::string, Json>> sent;
+  const std::size_t envelope = ws_message_text("s", Json(std::string())).size();
+  for (std::size_t size : {125, 126, 127, 65535, 65536, 65537, 125})
+    sent.emplace_back("s", Json(std::string(size - envelope, 'p')));
+  for (int i = 0; i < 200; ++i)
+    sent.emplace_back("n", Json(i));
+  block_on([&]() -> Task<void> {
+    for (const auto& [type, payload] : sent)
+      co_await broadcast_message(type, payload);
+  }());
+  for (const auto& [type, payload] : sent) {
+    const std::string expected = ws_message_text(type, payload);
+    auto frame = raw->read_frame();
+    ASSERT_TRUE(frame) << expected.size();
+    EXPECT_TRUE(frame->final);
+    EXPECT_EQ(frame->opcode, kText);
+    ASSERT_EQ(frame->payload, expected);
+    ASSERT_EQ(strict.read(), expected);
   }
 }
 

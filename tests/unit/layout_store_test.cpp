@@ -238,6 +238,24 @@ TEST_F(LayoutStore, SavingOverAnUnreadableFileKeepsItsBytesAside) {
   }
 }
 
+// Saves skip reading a file that was read or written whole since; one that another program
+// changed meanwhile is looked at again, and kept aside when it no longer reads.
+TEST_F(LayoutStore, AFileBrokenByAnotherProgramAfterAReadOrASaveIsStillKeptAside) {
+  const Json saved = normalize_layout(parse(R"({"boards": [{"id": "b", "name": "Mine"}]})"));
+  const std::string broken = "{\"boards\": [";
+  for (bool read_first : {false, true}) {
+    std::filesystem::remove_all(config.config_dir());
+    std::filesystem::create_directories(config.config_dir());
+    ASSERT_TRUE(block_on(save_layout(app, saved)).has_value());
+    if (read_first)
+      ASSERT_TRUE(load_layout(app).has_value());
+    config.write("layout.json", broken);
+    ASSERT_TRUE(block_on(save_layout(app, saved)).has_value());
+    EXPECT_EQ(copies_aside(config.config_dir()), std::vector<std::string>{broken}) << read_first;
+    EXPECT_EQ(Json::parse(config.read("layout.json")), saved);
+  }
+}
+
 TEST_F(LayoutStore, SaveFailuresNameTheFailingStep) {
   // The configuration directory's place is taken by a file.
   std::filesystem::create_directories(config.config_dir().parent_path());
