@@ -106,20 +106,12 @@ TEST_F(DeviceServer, ADeviceThatStopsReadingGetsTheLayoutThenTheNewestAndSlowsNo
   reader.sync();
   const std::string filler(20000, 'f');
   constexpr int kSent = 1200;
-  // The healthy device reads each batch before the next is sent, so it never falls behind by
-  // more than the channel holds; batches keep the whole run well inside the send deadline
-  // after which the stalled device would be dropped, even on a loaded machine.
-  constexpr int kBatch = 100;
-  static_assert(kBatch < static_cast<int>(kBroadcastCapacity) && kSent % kBatch == 0);
-  for (int first = 0; first < kSent; first += kBatch) {
-    for (int i = first; i < first + kBatch; ++i)
-      broadcast("metric_update", {{"n", i}, {"filler", filler}});
+  for (int i = 0; i < kSent; ++i) {
+    broadcast("metric_update", {{"n", i}, {"filler", filler}});
     // The healthy device keeps up with everything, in order.
-    for (int i = first; i < first + kBatch; ++i) {
-      auto text = reader.read_type("metric_update");
-      ASSERT_TRUE(text.has_value()) << i;
-      ASSERT_EQ(Json::parse(*text)["payload"]["n"], i);
-    }
+    auto text = reader.read_type("metric_update");
+    ASSERT_TRUE(text.has_value()) << i;
+    ASSERT_EQ(Json::parse(*text)["payload"]["n"], i);
   }
 
   int resyncs = 0;
