@@ -13,6 +13,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <utility>
@@ -292,30 +293,9 @@ std::optional<asio::posix::stream_descriptor> stream_of(UniqueFd fd,
   return stream;
 }
 
-}  // namespace
-
-Expected<void, IoError> start_detached(const CommandLine& command) {
-  auto child = start_child(command, Stdio::inherit, Stdio::inherit, Stdio::inherit);
-  if (!child)
-    return Unexpected(std::move(child).error());
-  reap_in_background(child->pid);
-  return {};
-}
-
-Expected<std::optional<int>, IoError> run_and_wait(const CommandLine& command) {
-  auto child = start_child(command, Stdio::inherit, Stdio::inherit, Stdio::inherit);
-  if (!child)
-    return Unexpected(std::move(child).error());
-  int status = 0;
-  while (::waitpid(child->pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return Unexpected(IoError::from_errno(errno));
-  }
-  return exit_code_of(status);
-}
-
-Task<Expected<ChildOutput, IoError>> run_and_capture_async(CommandLine command,
-                                                           CaptureOptions options) {
+// Run only on a strand of its own (see run_and_capture_async).
+Task<Expected<ChildOutput, IoError>> capture_on_strand(CommandLine command,
+                                                       CaptureOptions options) {
   auto spawned = start_child(command, Stdio::null, options.capture_out ? Stdio::pipe : Stdio::null,
                              options.capture_err ? Stdio::pipe : Stdio::null);
   if (!spawned)
@@ -366,6 +346,38 @@ Task<Expected<ChildOutput, IoError>> run_and_capture_async(CommandLine command,
     co_return Unexpected(IoError::custom("the program's end could not be waited for"));
   output.exit_code = child.exit_code();
   co_return output;
+}
+
+}  // namespace
+
+Expected<void, IoError> start_detached(const CommandLine& command) {
+  auto child = start_child(command, Stdio::inherit, Stdio::inherit, Stdio::inherit);
+  if (!child)
+    return Unexpected(std::move(child).error());
+  reap_in_background(child->pid);
+  return {};
+}
+
+Expected<std::optional<int>, IoError> run_and_wait(const CommandLine& command) {
+  auto child = start_child(command, Stdio::inherit, Stdio::inherit, Stdio::inherit);
+  if (!child)
+    return Unexpected(std::move(child).error());
+  int status = 0;
+  while (::waitpid(child->pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      return Unexpected(IoError::from_errno(errno));
+  }
+  return exit_code_of(status);
+}
+
+Task<Expected<ChildOutput, IoError>> run_and_capture_async(CommandLine command,
+                                                           CaptureOptions options) {
+  // The reads, the exit wait and the time limit race each other in parallel groups, which
+  // cancel the losers from the thread that finished first; on the runtime's plain executor
+  // that touches a branch still running on another worker. A strand keeps them in turn.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, capture_on_strand(std::move(command), options),
+                                    asio::use_awaitable);
 }
 
 Expected<ChildOutput, IoError> run_and_capture(const CommandLine& command, bool capture_out) {

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -188,14 +190,28 @@ TEST_F(DevicePresses, OnlyWhatTheSavedButtonConfiguresRuns) {
   EXPECT_EQ(fakes.calls("gst-play-1.0").size(), 1u);
 }
 
-std::set<std::string> open_descriptors(pid_t pid) {
-  std::set<std::string> names;
+// The process's open descriptors and what each refers to.
+std::map<std::string, std::string> open_descriptors(pid_t pid) {
+  std::map<std::string, std::string> held;
   std::error_code ec;
   for (const auto& entry :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    names.insert(entry.path().filename().string());
+    held[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path(), ec);
   }
-  return names;
+  return held;
+}
+
+// True while the process waits in its sleep call: its start-up is over.
+bool sits_in_its_sleep(pid_t pid) {
+  std::istringstream call(read_text("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  if (!(call >> number))
+    return false;  // running, or gone
+#ifdef SYS_nanosleep
+  if (number == SYS_nanosleep)
+    return true;
+#endif
+  return number == SYS_clock_nanosleep;
 }
 
 // What a button starts holds only its standard streams: not the device port's socket, not
@@ -207,11 +223,17 @@ TEST_F(DevicePresses, AButtonsChildHoldsOnlyItsStandardStreams) {
   device.send(press("bg", R"("actionType":"command","commandValue":")" + command + "\""));
   ASSERT_TRUE(testing::eventually([&] { return line_count(mark("pid")) == 1; }));
   const pid_t pid = std::stoi(read_text(mark("pid")));
-  // The shell's forked child briefly holds what it opens to set up a background job (its
-  // /dev/null) until it runs the program: look once `sleep` runs.
-  ASSERT_TRUE(testing::eventually(
-      [&] { return read_text("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
-  EXPECT_EQ(open_descriptors(pid), (std::set<std::string>{"0", "1", "2"}));
+  // Before it sleeps, the shell's forked child holds what it opens to set up a background job
+  // (its /dev/null) and `sleep`'s loader the libraries it maps: look once it sleeps.
+  ASSERT_TRUE(testing::eventually([&] { return sits_in_its_sleep(pid); }));
+  const auto held = open_descriptors(pid);
+  std::set<std::string> numbers;
+  std::string listing;
+  for (const auto& [number, target] : held) {
+    numbers.insert(number);
+    listing += number + " -> " + target + "\n";
+  }
+  EXPECT_EQ(numbers, (std::set<std::string>{"0", "1", "2"})) << listing;
   ::kill(pid, SIGKILL);
 }
 

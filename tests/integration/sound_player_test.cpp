@@ -25,12 +25,14 @@ TEST(SoundPlayer, PlayingASoundReturnsWhileItStillPlays) {
   ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error().text());
 
   ASSERT_TRUE(play_sound("  \"" + tone.string() + "\" "));
-  // The player reaches the sink after play_sound has returned; the 30 s tone is still on.
+  // The player reaches the sink after play_sound has returned; the 30 s tone is still on. A
+  // loaded machine may take tens of seconds to start the player and its plugins: the bound
+  // only ends a failing run.
   EXPECT_TRUE(testing::eventually(
       [&] {
         return !pulse.pactl({"list", "short", "sink-inputs"}).empty();
       },
-      std::chrono::seconds(20)));
+      std::chrono::seconds(120)));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -343,14 +344,20 @@ TEST_F(CustomReader, AShellThatCannotStartGivesNoValue) {
 
 TEST_F(CustomReader, OverTheTimeLimitOnlyTheShellIsKilledAndNothingIsSent) {
   for (bool poll : {false, true}) {
-    ReadCommandOptions options;
-    options.time_limit = milliseconds(300);
-    options.poll_for_exit = poll;
-    const std::string command = "echo $$ > " + path("shell") + "; sleep 30 & echo $! > " +
-                                path("child") + "; echo early; wait";
-    EXPECT_TRUE(read("btn", command, options).empty()) << "poll " << poll;
-    const pid_t shell = pid_in("shell");
-    const pid_t child = pid_in("child");
+    // The limit has to pass while the shell waits for its child. A loaded machine may not get
+    // the shell that far in time: then the limit doubles and the read runs again.
+    pid_t shell = 0;
+    pid_t child = 0;
+    for (milliseconds limit(300); limit <= milliseconds(60'000) && child <= 0; limit *= 2) {
+      std::filesystem::remove(path("pids"));
+      shell = child = 0;
+      ReadCommandOptions options;
+      options.time_limit = limit;
+      options.poll_for_exit = poll;
+      const std::string command = "sleep 30 & echo $$ $! > " + path("pids") + "; echo early; wait";
+      EXPECT_TRUE(read("btn", command, options).empty()) << "poll " << poll;
+      std::ifstream(path("pids")) >> shell >> child;
+    }
     ASSERT_GT(shell, 0);
     ASSERT_GT(child, 0);
     EXPECT_FALSE(process_exists(shell)) << "killed and reaped; poll " << poll;
@@ -363,7 +370,9 @@ TEST_F(CustomReader, OutputHeldOpenByABackgroundProcessEndsAtTheTimeLimit) {
   ReadCommandOptions options;
   options.time_limit = milliseconds(300);
   EXPECT_TRUE(read("btn", "sleep 30 & echo $! > " + path("child") + "; echo hi", options).empty());
-  ::kill(pid_in("child"), SIGKILL);
+  // Not there when the limit came before the shell wrote it; kill(0) would hit this process.
+  if (const pid_t child = pid_in("child"); child > 0)
+    ::kill(child, SIGKILL);
 }
 
 TEST_F(CustomReader, ExitIsAlsoSeenByPolling) {
