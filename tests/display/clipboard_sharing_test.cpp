@@ -6,7 +6,9 @@
 
 #include "clip_peers.hpp"
 #include "core/json.hpp"
+#include "desktop_environment.hpp"
 #include "platform/image_codec.hpp"
+#include "support/key_recorder.hpp"
 #include "support/server_fixture.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -122,6 +124,23 @@ TEST_F(ClipboardSharing, TextSentByADeviceIsReadByOtherPrograms) {
   const auto events = server_.app()->events_named("clip-received");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, R"({"from":"","kind":"text"})");
+}
+
+TEST_F(ClipboardSharing, PasteOnlyPressesThePasteShortcut) {
+  ASSERT_TRUE(request("clip_set", "clip_ack", {{"text", "kept"}}).contains("ok"));
+  testing::KeyRecorder recorder(testing::test_display());
+  ASSERT_TRUE(recorder.ready());
+  EXPECT_EQ(request("clip_set", "clip_ack", {{"kind", "paste"}, {"text", "ignored"}}),
+            (Json{{"ok", true}, {"reqId", nullptr}}));
+  EXPECT_EQ(testing::describe(recorder.take()), "+Control_L[] +v[C] -v[C] -Control_L[C]");
+  EXPECT_EQ(xclip_read("UTF8_STRING"), "kept");
+
+  // Text with `paste`: written, then pasted, then announced.
+  EXPECT_EQ(request("clip_set", "clip_ack", {{"text", "and pasted"}, {"paste", true}}),
+            (Json{{"ok", true}, {"reqId", nullptr}}));
+  EXPECT_EQ(testing::describe(recorder.take()), "+Control_L[] +v[C] -v[C] -Control_L[C]");
+  EXPECT_EQ(xclip_read("UTF8_STRING"), "and pasted");
+  EXPECT_EQ(server_.app()->events_named("clip-received").size(), 2u);
 }
 
 TEST_F(ClipboardSharing, AnImageSentByADeviceKeepsItsAlpha) {
