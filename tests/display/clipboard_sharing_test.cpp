@@ -117,6 +117,18 @@ TEST_F(ClipboardSharing, FilesCopiedElsewhereDownloadByteForByte) {
   EXPECT_EQ(http_body(download(snapshot["items"][1]["url"])), "edited notes");
 }
 
+TEST_F(ClipboardSharing, FilesCopiedInAFileManagerAreListed) {
+  testing::write_file(scratch("report 1.pdf"), "%PDF");
+  testing::write_file(scratch("copied"), "copy\nfile://" + scratch("report%201.pdf").string());
+  XclipOwner owner(scratch("copied"), "x-special/gnome-copied-files");
+  const Json snapshot = request("clip_get", "clip_data", {});
+  ASSERT_EQ(snapshot["kind"], "files") << snapshot;
+  ASSERT_EQ(snapshot["items"].size(), 1u);
+  EXPECT_EQ(snapshot["items"][0]["name"], "report 1.pdf");
+  EXPECT_EQ(snapshot["items"][0]["mime"], "application/pdf");
+  EXPECT_EQ(http_body(download(snapshot["items"][0]["url"])), "%PDF");
+}
+
 TEST_F(ClipboardSharing, TextSentByADeviceIsReadByOtherPrograms) {
   EXPECT_EQ(request("clip_set", "clip_ack", {{"text", "pasted \xc3\xa9"}, {"reqId", 4}}),
             (Json{{"ok", true}, {"reqId", 4}}));

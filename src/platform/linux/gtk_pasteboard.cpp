@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -158,12 +159,13 @@ void drop_files(GtkClipboard*, gpointer data) {
 class GtkPasteboard final : public Pasteboard {
  public:
   PasteboardResult<std::vector<std::string>> file_paths() override {
-    bool file_manager_form = false;
-    auto contents = read_contents([&file_manager_form](const auto& targets) -> const char* {
+    // Decided on the main thread, read here once the answer came (or never, after giving up).
+    auto file_manager_form = std::make_shared<std::atomic<bool>>(false);
+    auto contents = read_contents([file_manager_form](const auto& targets) -> const char* {
       if (offers(targets, kUriListTarget))
         return kUriListTarget;
       if (offers(targets, kFileManagerTarget)) {
-        file_manager_form = true;
+        file_manager_form->store(true);
         return kFileManagerTarget;
       }
       return nullptr;
@@ -173,7 +175,7 @@ class GtkPasteboard final : public Pasteboard {
     if (!*contents)
       return std::vector<std::string>();
     const auto& bytes = **contents;
-    return paths_of_uris(std::string(bytes.begin(), bytes.end()), file_manager_form);
+    return paths_of_uris(std::string(bytes.begin(), bytes.end()), file_manager_form->load());
   }
 
   PasteboardResult<std::optional<std::string>> text() override {
