@@ -35,6 +35,7 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto kPeerPatience = std::chrono::seconds(30);
 constexpr std::size_t kBodyChunk = 64 * 1024;
 constexpr std::size_t kSendChunk = 256 * 1024;
+constexpr std::size_t kFileChunk = 1024 * 1024;
 constexpr std::uint64_t kUploadSlack = 1024;
 
 const char* reason_for(std::uint16_t status) {
@@ -155,28 +156,44 @@ Task<Outcome> serve_file(tcp::socket& socket, std::filesystem::path path, const 
   const std::string header = ok_header(mime, size);
   if (auto error = co_await write_within(socket, asio::buffer(header)))
     co_return Unexpected(HttpFailure{500, describe(error)});
-  // The file is read on the blocking pool a piece at a time, never held whole.
+  // The file is read on the blocking pool a piece at a time, never held whole; the next
+  // piece is read while the current one is written.
+  const auto read_piece = [fd, size](std::shared_ptr<std::vector<char>> piece,
+                                     std::uint64_t offset) {
+    return run_blocking(
+        [fd, size, piece = std::move(piece), offset]() -> Expected<std::size_t, int> {
+          const auto want =
+              static_cast<std::size_t>(std::min<std::uint64_t>(piece->size(), size - offset));
+          for (;;) {
+            const ssize_t count = ::pread(fd, piece->data(), want, static_cast<off_t>(offset));
+            if (count >= 0)
+              return static_cast<std::size_t>(count);
+            if (errno != EINTR)
+              return Unexpected(errno);
+          }
+        });
+  };
+  auto current = std::make_shared<std::vector<char>>(kFileChunk);
+  auto next = std::make_shared<std::vector<char>>(kFileChunk);
   std::uint64_t sent = 0;
-  auto piece = std::make_shared<std::vector<char>>(kSendChunk);
+  Expected<std::size_t, int> got = size > 0 ? co_await read_piece(current, 0) : 0;
   while (sent < size) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kSendChunk, size - sent));
-    const auto got = co_await run_blocking([fd, piece, want, sent]() -> Expected<std::size_t, int> {
-      for (;;) {
-        const ssize_t count = ::pread(fd, piece->data(), want, static_cast<off_t>(sent));
-        if (count >= 0)
-          return static_cast<std::size_t>(count);
-        if (errno != EINTR)
-          return Unexpected(errno);
-      }
-    });
     if (!got)
       co_return Unexpected(io_failure(500, got.error()));
     if (*got == 0)
       co_return Unexpected(HttpFailure{500, "file ended early"});
-    if (auto error = co_await write_within(socket, asio::buffer(piece->data(), *got)))
-      co_return Unexpected(HttpFailure{500, describe(error)});
-    sent += *got;
+    const std::uint64_t after = sent + *got;
+    boost::system::error_code written;
+    if (after < size) {
+      std::tie(written, got) = co_await (
+          write_within(socket, asio::buffer(current->data(), *got)) && read_piece(next, after));
+    } else {
+      written = co_await write_within(socket, asio::buffer(current->data(), *got));
+    }
+    if (written)
+      co_return Unexpected(HttpFailure{500, describe(written)});
+    std::swap(current, next);
+    sent = after;
   }
   co_await run_blocking([file = std::move(opened->fd)]() mutable { file.reset(); });
   co_return std::optional<Json>();
