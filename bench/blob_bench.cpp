@@ -23,6 +23,7 @@
 #include "clip/blob_ids.hpp"
 #include "clip/clip_stores.hpp"
 #include "platform/image_codec.hpp"
+#include "shell/clipboard_services.hpp"
 #include "support/child_process.hpp"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 namespace ostrel {
 
@@ -16,6 +17,31 @@ std::optional<ImageFormat> detect_image_format(std::span<const std::uint8_t> byt
   if (starts_with({'I', 'I', 42, 0}) || starts_with({'M', 'M', 0, 42}))
     return ImageFormat::tiff;
   return std::nullopt;
+}
+
+namespace {
+
+std::atomic<ImageCodec*>& installed_codec() {
+  static std::atomic<ImageCodec*> codec{nullptr};
+  return codec;
+}
+
+}  // namespace
+
+void install_image_codec(ImageCodec& codec) {
+  installed_codec().store(&codec);
+}
+
+Expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {
+  if (ImageCodec* codec = installed_codec().load())
+    return codec->decode(bytes);
+  return fail("no image codec");
+}
+
+Expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image) {
+  if (ImageCodec* codec = installed_codec().load())
+    return codec->encode_png(image);
+  return fail("no image codec");
 }
 
 }  // namespace ostrel

@@ -27,7 +27,19 @@ std::optional<ImageFormat> detect_image_format(std::span<const std::uint8_t> byt
 // pixels are allocated.
 inline constexpr std::uint64_t kMaxDecodedImageBytes = 512ull * 1024 * 1024;
 
-// Detects the format and decodes; the error is the decoder's text.
+class ImageCodec {
+ public:
+  virtual ~ImageCodec() = default;
+  // PNG, JPEG or TIFF by content; the error is the decoder's text.
+  virtual Expected<RgbaImage, std::string> decode(std::span<const std::uint8_t> bytes) = 0;
+  virtual Expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image) = 0;
+};
+
+// The codec the program installed at start (it lives for the process); without one, every
+// image fails to convert.
+void install_image_codec(ImageCodec& codec);
+
+// Through the installed codec.
 Expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
 Expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image);
 

@@ -45,7 +45,10 @@ class Pasteboard {
   virtual Status write_image(RgbaImage image) = 0;
 };
 
-// This system's general pasteboard, created on first use and kept for the process.
+// The general pasteboard the program installed at start; until then (and in programs without
+// one) a pasteboard that answers every step with the not-supported error.
 Pasteboard& host_pasteboard();
+// The object lives for the process.
+void install_host_pasteboard(Pasteboard& pasteboard);
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 #include "clip_peers.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,11 +17,25 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/clipboard_services.hpp"
 #include "support/child_process.hpp"
 
 extern char** environ;
 
 namespace ostrel::testing {
+
+namespace {
+
+// The program's clipboard services, as it installs them at start.
+class ClipboardServices final : public ::testing::Environment {
+ public:
+  void SetUp() override { install_clipboard_services(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const kClipboardServices =
+    ::testing::AddGlobalTestEnvironment(new ClipboardServices);
+
+}  // namespace
 
 void pump_main_loop_once() {
   if (!g_main_context_iteration(nullptr, FALSE))

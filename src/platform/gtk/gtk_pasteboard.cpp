@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "core/process_wide.hpp"
-#include "platform/pasteboard.hpp"
+#include "platform/gtk/gtk_services.hpp"
 
 namespace ostrel {
 
@@ -290,7 +290,7 @@ class GtkPasteboard final : public Pasteboard {
 
 }  // namespace
 
-Pasteboard& host_pasteboard() {
+Pasteboard& gtk_pasteboard() {
   static ProcessWide<GtkPasteboard> pasteboard;
   return pasteboard.get();
 }

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/image_codec.hpp"
+#include "core/process_wide.hpp"
+#include "platform/gtk/gtk_services.hpp"
 
 namespace ostrel {
 
@@ -45,9 +46,7 @@ void refuse_oversized(GdkPixbufLoader* loader, int width, int height, gpointer d
   }
 }
 
-}  // namespace
-
-Expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {
+Expected<RgbaImage, std::string> decode_with_pixbuf(std::span<const std::uint8_t> bytes) {
   const auto format = detect_image_format(bytes);
   if (!format)
     return fail("Unsupported image format");
@@ -101,7 +100,7 @@ Expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> byte
   return image;
 }
 
-Expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image) {
+Expected<std::vector<std::uint8_t>, std::string> encode_with_pixbuf(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
     return fail("Invalid image dimensions");
@@ -122,6 +121,23 @@ Expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& ima
                                 reinterpret_cast<std::uint8_t*>(buffer) + size);
   g_free(buffer);
   return png;
+}
+
+class PixbufCodec final : public ImageCodec {
+ public:
+  Expected<RgbaImage, std::string> decode(std::span<const std::uint8_t> bytes) override {
+    return decode_with_pixbuf(bytes);
+  }
+  Expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image) override {
+    return encode_with_pixbuf(image);
+  }
+};
+
+}  // namespace
+
+ImageCodec& pixbuf_codec() {
+  static ProcessWide<PixbufCodec> codec;
+  return codec.get();
 }
 
 }  // namespace ostrel
