@@ -32,5 +32,10 @@ xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
   "$bench/ostrel_connection_storm" --companion "$build/ostrel-companion" --count 2000
 echo
 
+echo "## Blob endpoint: large downloads and uploads"
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
+  "$bench/ostrel_blob_bench" --node-peer "$root/bench/peers/blob_server.js"
+echo
+
 echo "## Reading device frames, layouts and press checks (Google Benchmark)"
 "$bench/ostrel_bench" --benchmark_min_time=0.2

@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libbrotli-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev
   # run and test
-  xvfb xauth x11-utils x11-xkb-utils dbus dbus-x11 pulseaudio pulseaudio-utils sox
+  xvfb xauth x11-utils x11-xkb-utils dbus dbus-x11 pulseaudio pulseaudio-utils sox xclip
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # sounds (gst-play-1.0, to PulseAudio, AAC/M4A/WMA), opening things, display sleep
   gstreamer1.0-plugins-base-apps gstreamer1.0-pulseaudio gstreamer1.0-libav

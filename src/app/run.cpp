@@ -24,6 +24,7 @@
 #include "device/lan_address.hpp"
 #include "device/ws_server.hpp"
 #include "shell/app_config.hpp"
+#include "shell/clipboard_services.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/display_title.hpp"
@@ -103,6 +104,7 @@ Status setup(const std::shared_ptr<GtkShell>& shell, DesktopServices& services) 
   register_action_messages();
   register_audio_messages();
   register_clip_messages();
+  install_clipboard_services();
   spawn(run_ws_server(app));
   auto dir = app_config_dir(*shell);
   if (!dir)

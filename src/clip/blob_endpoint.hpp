@@ -8,7 +8,8 @@
 
 namespace ostrel {
 
-// "GET /blob/<id>" and "PUT /blob/<id>" on the device port.
+// "GET /blob/<id>" (a download of a shared clipboard item) or "PUT /blob/<id>" (an upload
+// against an offer) on the device port: one request, answered, then the connection closes.
 Task<void> handle_blob_connection(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,
                                   AppRef app);
 
