@@ -1,0 +1,72 @@
+// A device that floods `clip_get` and never reads its answers: the companion ends that
+// device's session once its unwritten answers pass the outbox's bound, instead of holding
+// them all, and other devices are answered meanwhile.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "clip_peers.hpp"
+#include "core/json.hpp"
+#include "support/server_fixture.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace ostrel {
+namespace {
+
+using testing::while_pumping;
+
+// The process's peak resident memory since the last reset, in KiB.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST(ClipFlood, ADeviceThatNeverReadsLosesItsSessionNotTheCompanionsMemory) {
+  testing::ServerFixture server;
+  // Every answer carries half a mebibyte of clipboard text.
+  testing::write_file(server.config().root() / "large.txt", std::string(512 * 1024, 'q'));
+  testing::XclipOwner owner(server.config().root() / "large.txt", "UTF8_STRING");
+
+  testing::WsTestClient flooder(server.port(), /*receive_buffer=*/4096);
+  testing::WsTestClient other(server.port());
+  reset_peak_rss();
+  const long peak_before = peak_rss_kib();
+  for (int i = 0; i < 300; ++i)
+    flooder.send(R"({"type":"clip_get","payload":{"reqId":)" + std::to_string(i) + "}}");
+
+  // The other device is served while the flood is being answered.
+  other.send(R"({"type":"clip_offer","payload":{"size":5,"reqId":"mine"}})");
+  const auto ready =
+      while_pumping([&] { return other.read_type("clip_ready", std::chrono::seconds(60)); });
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(parse_json(*ready).value()["payload"]["reqId"], "mine");
+
+  // 300 answers of 512 KiB are far over the bound: the flooder's session ends, without the
+  // flooder reading anything.
+  const std::string flooder_conn = flooder.conn();
+  const auto flooder_listed = [&] {
+    const auto lists = server.app()->events_named("clients-changed");
+    return !lists.empty() && lists.back().payload.find(flooder_conn) != std::string::npos;
+  };
+  EXPECT_TRUE(while_pumping([&] {
+    return testing::eventually([&] { return !flooder_listed(); }, std::chrono::seconds(120));
+  }));
+  // Unwritten answers were held up to the bound only, not the 150 MiB asked for.
+  EXPECT_LT(peak_rss_kib() - peak_before, 64 * 1024);
+  while_pumping([&] {
+    other.sync();
+    return true;
+  });
+}
+
+}  // namespace
+}  // namespace ostrel
