@@ -18,7 +18,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/process_wide.hpp"
-#include "platform/linux/pulse_loopback.hpp"
+#include "platform/audio_loopback.hpp"
 
 namespace ostrel {
 
@@ -31,7 +31,7 @@ struct StopSignal {
   std::mutex lock;
   std::condition_variable changed;
   bool stopped = false;
-  PulseLoopback* loopback = nullptr;
+  AudioLoopback* loopback = nullptr;
 
   void stop() {
     std::lock_guard guard(lock);
@@ -85,7 +85,7 @@ void run_capture_thread(std::promise<CaptureReport> report, BroadcastSender chun
                         std::shared_ptr<StopSignal> stop, std::uint64_t generation) {
   // Linux keeps 15 bytes of a thread's name.
   pthread_setname_np(pthread_self(), std::string("ostrel-audio-capture").substr(0, 15).c_str());
-  auto opened = PulseLoopback::open(kBlockMs);
+  auto opened = AudioLoopback::open(kBlockMs);
   if (!opened) {
     const auto& error = opened.error();
     report.set_value(fail(error.no_output ? format_keyed_error("native.audioNoOutput", "")
@@ -104,7 +104,7 @@ void run_capture_thread(std::promise<CaptureReport> report, BroadcastSender chun
 
   // The error count starts again with each run; the callbacks all come on this thread.
   CaptureErrorThrottle throttle;
-  const PulseLoopback::DataHandler on_data = [&](std::span<const std::uint8_t> block) {
+  const AudioLoopback::DataHandler on_data = [&](std::span<const std::uint8_t> block) {
     auto samples = convert_capture_block(block, format.float32, format.channels, published);
     if (samples.empty())
       return;
@@ -112,7 +112,7 @@ void run_capture_thread(std::promise<CaptureReport> report, BroadcastSender chun
                    audio_normalize_flag().load());
     chunks.send(std::make_shared<const std::string>(std::move(samples)));
   };
-  const PulseLoopback::ErrorHandler on_error = [&](const std::string& text) {
+  const AudioLoopback::ErrorHandler on_error = [&](const std::string& text) {
     on_capture_error(throttle, text);
   };
   {

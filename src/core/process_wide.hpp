@@ -16,6 +16,8 @@
 // platform/linux/host_programs.cpp, platform/macos/host_programs.cpp
 //                                host_launcher(), host_sound_player(), host_volume_control()
 // platform/linux/scratch_keymap.cpp  ScratchKeymap::instance()  the keycode borrowed for text
+// platform/gtk/gtk_pasteboard.cpp  gtk_pasteboard()       the clipboard, used on the main thread
+// platform/gtk/pixbuf_codec.cpp  pixbuf_codec()           image decode and encode
 // device/broadcast_hub.cpp       broadcast_sender()       the hub every broadcast goes through
 // device/client_registry.cpp     client_registry()        the connected devices
 // device/client_session.cpp      the peers refused for too many connections
@@ -25,6 +27,10 @@
 // device/message_routing.cpp     device_messages(), and the devices warned of an old app
 // device/blob_route.cpp          the blob endpoint's handler
 // device/ws_listener_status.cpp  status_slot()            the device port's bind outcome
+// clip/clip_stores.cpp          clip_offer_store(), blob_store()  offers and blobs until expiry
+// audio/audio_capture.cpp        capture_slot(), capture_subscriber_count()  the one capture
+// audio/audio_server.cpp         audio_server()           the audio stream port
+// audio/output_claims.cpp        audio_output_registry()  the devices' audio output reports
 // actions/action_operations.cpp  action_operations()      what button actions end in
 // actions/feed_support.cpp       steady_feed_clock()      the feeds' clock
 // actions/key_synthesis.cpp      synthesizer_lock()       one key sequence at a time

@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_loopback.hpp"
+#include "platform/audio_loopback.hpp"
 
 #include <pulse/pulseaudio.h>
 
@@ -7,7 +7,7 @@
 
 namespace ostrel {
 
-struct PulseLoopback::State {
+struct AudioLoopback::State {
   pa_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
@@ -85,7 +85,7 @@ void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
   query->done = true;
 }
 
-std::optional<std::string> default_sink(PulseLoopback::State& s) {
+std::optional<std::string> default_sink(AudioLoopback::State& s) {
   ServerQuery query;
   pa_operation* op = pa_context_get_server_info(s.context, on_server_info, &query);
   if (!op)
@@ -97,7 +97,7 @@ std::optional<std::string> default_sink(PulseLoopback::State& s) {
   return query.default_sink;
 }
 
-std::optional<SinkQuery> sink_info(PulseLoopback::State& s, const std::string& name) {
+std::optional<SinkQuery> sink_info(AudioLoopback::State& s, const std::string& name) {
   SinkQuery query;
   pa_operation* op =
       pa_context_get_sink_info_by_name(s.context, name.c_str(), on_sink_info, &query);
@@ -111,7 +111,7 @@ std::optional<SinkQuery> sink_info(PulseLoopback::State& s, const std::string& n
 }
 
 void on_stream_read(pa_stream* stream, std::size_t, void* userdata) {
-  auto* s = static_cast<PulseLoopback::State*>(userdata);
+  auto* s = static_cast<AudioLoopback::State*>(userdata);
   const void* data = nullptr;
   std::size_t length = 0;
   while (pa_stream_readable_size(stream) > 0) {
@@ -130,11 +130,11 @@ void on_stream_read(pa_stream* stream, std::size_t, void* userdata) {
 
 void on_move_done(pa_context* context, int success, void* userdata) {
   if (!success)
-    static_cast<PulseLoopback::State*>(userdata)->report(pa_strerror(pa_context_errno(context)));
+    static_cast<AudioLoopback::State*>(userdata)->report(pa_strerror(pa_context_errno(context)));
 }
 
 void on_new_default(pa_context*, const pa_server_info* info, void* userdata) {
-  auto* s = static_cast<PulseLoopback::State*>(userdata);
+  auto* s = static_cast<AudioLoopback::State*>(userdata);
   if (!info || !info->default_sink_name || s->sink == info->default_sink_name || !s->stream)
     return;
   s->sink = info->default_sink_name;
@@ -157,7 +157,7 @@ void on_server_event(pa_context* context, pa_subscription_event_type_t type, std
 
 }  // namespace
 
-Expected<std::unique_ptr<PulseLoopback>, LoopbackError> PulseLoopback::open(unsigned block_ms) {
+Expected<std::unique_ptr<AudioLoopback>, LoopbackError> AudioLoopback::open(unsigned block_ms) {
   auto state = std::make_unique<State>();
   State& s = *state;
   const auto failed = [](std::string text) {
@@ -215,17 +215,17 @@ Expected<std::unique_ptr<PulseLoopback>, LoopbackError> PulseLoopback::open(unsi
   pa_operation* op = pa_context_subscribe(s.context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
   if (op)
     pa_operation_unref(op);
-  return std::unique_ptr<PulseLoopback>(new PulseLoopback(std::move(state)));
+  return std::unique_ptr<AudioLoopback>(new AudioLoopback(std::move(state)));
 }
 
-PulseLoopback::PulseLoopback(std::unique_ptr<State> state) : state_(std::move(state)) {}
-PulseLoopback::~PulseLoopback() = default;
+AudioLoopback::AudioLoopback(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AudioLoopback::~AudioLoopback() = default;
 
-const LoopbackFormat& PulseLoopback::format() const {
+const LoopbackFormat& AudioLoopback::format() const {
   return state_->format;
 }
 
-void PulseLoopback::run(const DataHandler& on_data, const ErrorHandler& on_error) {
+void AudioLoopback::run(const DataHandler& on_data, const ErrorHandler& on_error) {
   State& s = *state_;
   s.on_data = &on_data;
   s.on_error = &on_error;
@@ -240,7 +240,7 @@ void PulseLoopback::run(const DataHandler& on_data, const ErrorHandler& on_error
   s.on_error = nullptr;
 }
 
-void PulseLoopback::stop() {
+void AudioLoopback::stop() {
   state_->stopping.store(true);
   pa_mainloop_wakeup(state_->loop);
 }

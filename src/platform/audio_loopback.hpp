@@ -26,7 +26,7 @@ struct LoopbackError {
   std::string text;
 };
 
-class PulseLoopback {
+class AudioLoopback {
  public:
   // Blocks with interleaved samples in the format, whole frames only.
   using DataHandler = std::function<void(std::span<const std::uint8_t>)>;
@@ -34,10 +34,10 @@ class PulseLoopback {
   using ErrorHandler = std::function<void(const std::string&)>;
 
   // Connects and starts recording; `block_ms` is the size of the blocks asked for.
-  static Expected<std::unique_ptr<PulseLoopback>, LoopbackError> open(unsigned block_ms);
-  ~PulseLoopback();
-  PulseLoopback(const PulseLoopback&) = delete;
-  PulseLoopback& operator=(const PulseLoopback&) = delete;
+  static Expected<std::unique_ptr<AudioLoopback>, LoopbackError> open(unsigned block_ms);
+  ~AudioLoopback();
+  AudioLoopback(const AudioLoopback&) = delete;
+  AudioLoopback& operator=(const AudioLoopback&) = delete;
 
   const LoopbackFormat& format() const;
   // Delivers blocks on the calling thread until stop() is called (from any thread) or the
@@ -48,7 +48,7 @@ class PulseLoopback {
   struct State;
 
  private:
-  explicit PulseLoopback(std::unique_ptr<State> state);
+  explicit AudioLoopback(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
