@@ -138,6 +138,10 @@ Task<std::string> answer_clip_message(const std::string& type, const Json& paylo
 
 Task<void> handle_clip_message(std::string type, Json payload, AppRef app,
                                std::optional<std::string> device_name, SessionOutbox outbox) {
+  // Reads still waiting when their device's session ended (a flood cut off at the outbox's
+  // bound) would fetch the clipboard for nobody.
+  if (type == "clip_get" && outbox && outbox->closed())
+    co_return;
   std::string reply = co_await answer_clip_message(type, payload, app.get(),
                                                    device_name.value_or(""), host_pasteboard());
   // A device that left meanwhile has a closed outbox: the reply is dropped there.

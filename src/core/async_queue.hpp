@@ -38,6 +38,11 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue<T>> {
     return true;
   }
 
+  bool closed() const {
+    std::lock_guard guard(lock_);
+    return closed_;
+  }
+
   void close() {
     std::optional<Waiter> waiter;
     {
@@ -88,7 +93,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue<T>> {
                                  item = std::move(item)]() mutable { complete(std::move(item)); });
   }
 
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::deque<T> items_;
   std::optional<Waiter> waiter_;
   bool closed_ = false;

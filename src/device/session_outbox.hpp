@@ -51,6 +51,9 @@ class SessionOutboxQueue {
     overflow_handler_ = std::move(handler);
   }
 
+  // True once the session ended or went over the bound: work for it can be skipped.
+  bool closed() const { return queue_->closed(); }
+
   void close() {
     {
       std::lock_guard guard(lock_);

@@ -15,6 +15,16 @@ namespace {
 
 using testing::while_pumping;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The process's peak resident memory since the last reset, in KiB.
 long peak_rss_kib() {
   std::ifstream status("/proc/self/status");
@@ -60,12 +70,15 @@ TEST(ClipFlood, ADeviceThatNeverReadsLosesItsSessionNotTheCompanionsMemory) {
   EXPECT_TRUE(while_pumping([&] {
     return testing::eventually([&] { return !flooder_listed(); }, std::chrono::seconds(120));
   }));
-  // Unwritten answers were held up to the bound only, not the 150 MiB asked for.
-  EXPECT_LT(peak_rss_kib() - peak_before, 64 * 1024);
-  while_pumping([&] {
-    other.sync();
-    return true;
-  });
+  // Unwritten answers were held up to the bound only, not the 150 MiB asked for. Under
+  // AddressSanitizer freed answers stay in its quarantine, so only the plain build can tell.
+  if (!kAddressSanitizer)
+    EXPECT_LT(peak_rss_kib() - peak_before, 64 * 1024);
+  // The other device is still served once the flood is over. Answers to the flood that were
+  // in flight when its session ended are still finished, which takes seconds under the
+  // sanitizers: the wait allows for that.
+  other.send(R"({"type":"ping"})");
+  EXPECT_TRUE(while_pumping([&] { return other.read_type("pong", std::chrono::seconds(60)); }));
 }
 
 }  // namespace
