@@ -73,6 +73,8 @@ TEST_F(DeviceServer, PressIsPassedOnUncheckedAsTriggerMacro) {
 TEST_F(DeviceServer, StandbyDevicesGetOnlyLayoutBroadcasts) {
   WsTestClient awake(server.port());
   WsTestClient resting(server.port());
+  // Both sessions must be subscribed before the broadcasts start.
+  awake.sync();
   resting.send(R"({"type":"client_info","payload":{"protocol":5,"standby":true}})");
   resting.sync();
   broadcast("toast", {{"error", "x"}, {"kind", "info"}});
