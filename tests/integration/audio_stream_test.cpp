@@ -262,14 +262,7 @@ TEST_F(AudioStream, RegistrationsAreAnsweredOnlyForLiveTokens) {
   asio::ip::udp::socket probe(io, {asio::ip::address_v4::loopback(), 0});
   const asio::ip::udp::endpoint server(asio::ip::address_v4::loopback(), header->udp_port);
   const auto token = header->token;
-  std::vector<std::uint8_t> valid = {'K',
-                                     'V',
-                                     'U',
-                                     '2',
-                                     static_cast<std::uint8_t>(token),
-                                     static_cast<std::uint8_t>(token >> 8),
-                                     static_cast<std::uint8_t>(token >> 16),
-                                     static_cast<std::uint8_t>(token >> 24)};
+  std::vector<std::uint8_t> valid = AudioDevice::registration_datagram(token);
   auto unknown = valid;
   unknown[4] ^= 0xFF;
   const std::vector<std::uint8_t> seven(valid.begin(), valid.begin() + 7);

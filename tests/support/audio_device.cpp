@@ -120,15 +120,19 @@ void AudioDevice::open_udp() {
   udp_.emplace(io_, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
 }
 
+std::vector<std::uint8_t> AudioDevice::registration_datagram(std::uint32_t token) {
+  return {'K',
+          'V',
+          'U',
+          '2',
+          static_cast<std::uint8_t>(token),
+          static_cast<std::uint8_t>(token >> 8),
+          static_cast<std::uint8_t>(token >> 16),
+          static_cast<std::uint8_t>(token >> 24)};
+}
+
 void AudioDevice::register_udp(std::uint32_t token, std::uint16_t udp_port) {
-  const std::uint8_t datagram[8] = {'K',
-                                    'V',
-                                    'U',
-                                    '2',
-                                    static_cast<std::uint8_t>(token),
-                                    static_cast<std::uint8_t>(token >> 8),
-                                    static_cast<std::uint8_t>(token >> 16),
-                                    static_cast<std::uint8_t>(token >> 24)};
+  const auto datagram = registration_datagram(token);
   udp_->send_to(asio::buffer(datagram), {asio::ip::address_v4::loopback(), udp_port});
 }
 

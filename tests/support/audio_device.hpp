@@ -49,6 +49,8 @@ class AudioDevice {
   // True once the companion has closed the connection (reads to its end).
   bool closed_by_peer();
 
+  // The registration datagram a device sends for its token ("KVU2", token little-endian).
+  static std::vector<std::uint8_t> registration_datagram(std::uint32_t token);
   // A UDP socket on 127.0.0.1 that registers with the token and receives audio datagrams.
   void open_udp();
   void register_udp(std::uint32_t token, std::uint16_t udp_port);
