@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -33,10 +34,11 @@ using namespace asio::experimental::awaitable_operators;
 
 // Every single read or write waits at most this long for the peer.
 constexpr auto kPeerPatience = std::chrono::seconds(30);
-constexpr std::size_t kBodyChunk = 64 * 1024;
+constexpr std::size_t kBodyPiece = 1024 * 1024;
 constexpr std::size_t kSendChunk = 256 * 1024;
-constexpr std::size_t kFileChunk = 1024 * 1024;
 constexpr std::uint64_t kUploadSlack = 1024;
+// How long a finished connection keeps reading what the device still sends before closing.
+constexpr auto kDrainTime = std::chrono::seconds(5);
 
 const char* reason_for(std::uint16_t status) {
   switch (status) {
@@ -138,6 +140,54 @@ struct OpenedFile {
   std::uint64_t size = 0;
 };
 
+struct SendfileStep {
+  std::uint64_t offset = 0;
+  int error_number = 0;  // 0: all sent; EAGAIN: the socket is full
+};
+
+// Sends the file's bytes up to `size` with sendfile: from the page cache to the socket, never
+// through our memory. sendfile may wait on the disk, so it runs on the blocking pool until the
+// socket is full; the worker then waits for room, with the peer's patience.
+Task<Expected<void, HttpFailure>> send_file(tcp::socket& socket, int fd, std::uint64_t size) {
+  boost::system::error_code ignored;
+  socket.native_non_blocking(true, ignored);
+  const int out = socket.native_handle();
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    const SendfileStep step = co_await run_blocking([out, fd, offset, size] {
+      auto at = static_cast<off_t>(offset);
+      while (static_cast<std::uint64_t>(at) < size) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size - static_cast<std::uint64_t>(at), 1u << 30));
+        const ssize_t count = ::sendfile(out, fd, &at, want);
+        if (count > 0)
+          continue;
+        if (count < 0 && errno == EINTR)
+          continue;
+        // Nothing sent: the file ended before its size (it shrank), or a real failure.
+        return SendfileStep{static_cast<std::uint64_t>(at), count == 0 ? ENODATA : errno};
+      }
+      return SendfileStep{static_cast<std::uint64_t>(at), 0};
+    });
+    offset = step.offset;
+    if (step.error_number == ENODATA)
+      co_return Unexpected(HttpFailure{500, "file ended early"});
+    if (step.error_number != 0 && step.error_number != EAGAIN)
+      co_return Unexpected(io_failure(500, step.error_number));
+    if (step.error_number == 0)
+      break;
+    asio::steady_timer limit(socket.get_executor(), kPeerPatience);
+    auto outcome =
+        co_await (socket.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable)) ||
+                  limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (outcome.index() == 1)
+      co_return Unexpected(HttpFailure{500, describe(asio::error::timed_out)});
+    if (const auto [error] = std::get<0>(outcome); error)
+      co_return Unexpected(HttpFailure{500, describe(error)});
+  }
+  co_return Expected<void, HttpFailure>();
+}
+
 Task<Outcome> serve_file(tcp::socket& socket, std::filesystem::path path, const std::string& mime) {
   auto opened = co_await run_blocking([path]() -> Expected<OpenedFile, HttpFailure> {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -156,45 +206,8 @@ Task<Outcome> serve_file(tcp::socket& socket, std::filesystem::path path, const 
   const std::string header = ok_header(mime, size);
   if (auto error = co_await write_within(socket, asio::buffer(header)))
     co_return Unexpected(HttpFailure{500, describe(error)});
-  // The file is read on the blocking pool a piece at a time, never held whole; the next
-  // piece is read while the current one is written.
-  const auto read_piece = [fd, size](std::shared_ptr<std::vector<char>> piece,
-                                     std::uint64_t offset) {
-    return run_blocking(
-        [fd, size, piece = std::move(piece), offset]() -> Expected<std::size_t, int> {
-          const auto want =
-              static_cast<std::size_t>(std::min<std::uint64_t>(piece->size(), size - offset));
-          for (;;) {
-            const ssize_t count = ::pread(fd, piece->data(), want, static_cast<off_t>(offset));
-            if (count >= 0)
-              return static_cast<std::size_t>(count);
-            if (errno != EINTR)
-              return Unexpected(errno);
-          }
-        });
-  };
-  auto current = std::make_shared<std::vector<char>>(kFileChunk);
-  auto next = std::make_shared<std::vector<char>>(kFileChunk);
-  std::uint64_t sent = 0;
-  Expected<std::size_t, int> got = size > 0 ? co_await read_piece(current, 0) : 0;
-  while (sent < size) {
-    if (!got)
-      co_return Unexpected(io_failure(500, got.error()));
-    if (*got == 0)
-      co_return Unexpected(HttpFailure{500, "file ended early"});
-    const std::uint64_t after = sent + *got;
-    boost::system::error_code written;
-    if (after < size) {
-      std::tie(written, got) = co_await (
-          write_within(socket, asio::buffer(current->data(), *got)) && read_piece(next, after));
-    } else {
-      written = co_await write_within(socket, asio::buffer(current->data(), *got));
-    }
-    if (written)
-      co_return Unexpected(HttpFailure{500, describe(written)});
-    std::swap(current, next);
-    sent = after;
-  }
+  if (auto sent = co_await send_file(socket, fd, size); !sent)
+    co_return Unexpected(std::move(sent).error());
   co_await run_blocking([file = std::move(opened->fd)]() mutable { file.reset(); });
   co_return std::optional<Json>();
 }
@@ -231,18 +244,25 @@ Task<Expected<void, HttpFailure>> read_body(tcp::socket& socket, const BlobReque
     if (!taken)
       co_return taken;
   }
+  // Reads gather into one piece before the sink sees it, so a file upload takes one trip to
+  // the blocking pool per piece rather than per network read.
   std::uint64_t missing = length - from_prefix;
-  std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kBodyChunk, missing)));
+  std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, missing)));
   while (missing > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyChunk, missing));
-    auto count =
-        co_await read_some_within(socket, asio::buffer(chunk.data(), want), "closed early");
-    if (!count)
-      co_return Unexpected(std::move(count).error());
-    auto taken = co_await sink(std::string_view(chunk.data(), *count));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), missing));
+    std::size_t filled = 0;
+    while (filled < want) {
+      auto count = co_await read_some_within(
+          socket, asio::buffer(piece.data() + filled, want - filled), "closed early");
+      if (!count)
+        co_return Unexpected(std::move(count).error());
+      filled += *count;
+    }
+    auto taken = co_await sink(std::string_view(piece.data(), filled));
     if (!taken)
       co_return taken;
-    missing -= *count;
+    missing -= filled;
   }
   co_return Expected<void, HttpFailure>();
 }
@@ -421,6 +441,27 @@ Task<Outcome> receive_upload(tcp::socket& socket, const BlobRequest& request, Ap
   co_return co_await receive_image(socket, request, *offer, length, app);
 }
 
+// After the answer: closing a socket with unread input resets the connection, which fails
+// the device's sending and may drop the answer before the device reads it (an answer still
+// queued here, or a peer that discards received data on a reset). So what the device still
+// sends is read and dropped until it closes, for a bounded time.
+Task<void> close_after_draining(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  const auto drain = [&socket]() -> Task<void> {
+    std::array<char, 16 * 1024> dropped{};
+    for (;;) {
+      const auto [error, count] = co_await socket.async_read_some(
+          asio::buffer(dropped), asio::as_tuple(asio::use_awaitable));
+      if (error)
+        co_return;
+    }
+  };
+  asio::steady_timer limit(socket.get_executor(), kDrainTime);
+  co_await (drain() || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  socket.close(ignored);
+}
+
 }  // namespace
 
 Task<void> send_json_response(tcp::socket& socket, std::uint16_t status, const Json& body) {
@@ -438,6 +479,7 @@ Task<void> handle_blob_connection(tcp::socket socket, tcp::endpoint /*peer*/, Ap
   auto request = co_await read_blob_request(socket);
   if (!request) {
     co_await send_json_response(socket, request.error().code, error_body(request.error().text));
+    co_await close_after_draining(socket);
     co_return;
   }
   Outcome outcome = Unexpected(HttpFailure{405, "method not allowed"});
@@ -452,10 +494,8 @@ Task<void> handle_blob_connection(tcp::socket socket, tcp::endpoint /*peer*/, Ap
     co_await send_json_response(socket, failure.code, error_body(failure.text));
   } else if (*outcome) {
     co_await send_json_response(socket, 200, **outcome);
-  } else {
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
   }
+  co_await close_after_draining(socket);
 }
 
 }  // namespace ostrel

@@ -82,6 +82,7 @@ TEST_F(BlobEndpoint, OnlyGetAndPutAreServed) {
   acceptor.accept(served);
   const auto peer = served.remote_endpoint();
   asio::write(client, asio::buffer(std::string("POST /blob/x HTTP/1.1\r\n\r\n")));
+  client.shutdown(asio::ip::tcp::socket::shutdown_send);
   asio::co_spawn(io, handle_blob_connection(std::move(served), peer, server_.app()),
                  asio::detached);
   io.run();
@@ -89,6 +90,30 @@ TEST_F(BlobEndpoint, OnlyGetAndPutAreServed) {
   boost::system::error_code ended;
   asio::read(client, asio::dynamic_buffer(answer), ended);
   EXPECT_EQ(answer, json_answer("405 Error", R"({"error":"method not allowed"})"));
+}
+
+TEST_F(BlobEndpoint, ARefusalBeforeTheBodyStillLetsTheDeviceFinishSending) {
+  // The endpoint answers before reading the announced body. Closing on unread bytes would
+  // reset the connection: the device's send fails, and a peer that drops received data on a
+  // reset (or an answer still queued here) loses the answer.
+  const std::string unknown = "/blob/" + new_blob_id();
+  const std::string body(4 * 1024 * 1024, 'x');
+  boost::system::error_code sent;
+  boost::system::error_code ended;
+  std::string answer;
+  while_pumping([&] {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), server_.port()});
+    const std::string head =
+        put_head(unknown, "Content-Length: " + std::to_string(body.size()) + "\r\n");
+    asio::write(socket, std::array{asio::buffer(head), asio::buffer(body)}, sent);
+    asio::read(socket, asio::dynamic_buffer(answer), ended);
+    return 0;
+  });
+  EXPECT_FALSE(sent) << sent.message();
+  EXPECT_EQ(ended, asio::error::eof) << ended.message();
+  EXPECT_EQ(answer, json_answer("404 Not Found", R"({"error":"native.clipExpired|"})"));
 }
 
 TEST_F(BlobEndpoint, AHeadThatNeverEndsIsAnsweredWithATimeout) {
