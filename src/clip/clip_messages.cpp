@@ -2,6 +2,7 @@
 
 #include "clip/blob_ids.hpp"
 #include "clip/clip_stores.hpp"
+#include "clip/clipboard_reads.hpp"
 #include "clip/paste_shortcut.hpp"
 #include "clip/pasteboard_access.hpp"
 #include "clip/pasteboard_job.hpp"
@@ -114,36 +115,42 @@ Json answer_offer(const Json& payload, const std::string& from, bool paste) {
   return reply;
 }
 
+// The reply's message text, with the request's `reqId` (null when it had none).
+std::string reply_text(const std::string& reply_type, Json reply, const Json& payload) {
+  const auto req_id = payload.is_object() ? payload.find("reqId") : payload.end();
+  reply["reqId"] = payload.is_object() && req_id != payload.end() ? *req_id : Json();
+  return ws_message_text(reply_type, reply);
+}
+
 }  // namespace
 
 Task<std::string> answer_clip_message(const std::string& type, const Json& payload, AppHandle* app,
                                       const std::string& from, Pasteboard& pasteboard) {
   const bool paste = bool_key(payload, "paste");
-  Json reply;
-  std::string reply_type;
-  if (type == "clip_get") {
-    reply_type = "clip_data";
-    reply = co_await answer_get(pasteboard);
-  } else if (type == "clip_set") {
-    reply_type = "clip_ack";
-    reply = co_await answer_set(pasteboard, payload, app, from, paste);
-  } else {
-    reply_type = "clip_ready";
-    reply = answer_offer(payload, from, paste);
-  }
-  const auto req_id = payload.is_object() ? payload.find("reqId") : payload.end();
-  reply["reqId"] = payload.is_object() && req_id != payload.end() ? *req_id : Json();
-  co_return ws_message_text(reply_type, reply);
+  if (type == "clip_get")
+    co_return reply_text("clip_data", co_await answer_get(pasteboard), payload);
+  if (type == "clip_set")
+    co_return reply_text("clip_ack", co_await answer_set(pasteboard, payload, app, from, paste),
+                         payload);
+  co_return reply_text("clip_ready", answer_offer(payload, from, paste), payload);
 }
 
 Task<void> handle_clip_message(std::string type, Json payload, AppRef app,
                                std::optional<std::string> device_name, SessionOutbox outbox) {
-  // Reads still waiting when their device's session ended (a flood cut off at the outbox's
-  // bound) would fetch the clipboard for nobody.
-  if (type == "clip_get" && outbox && outbox->closed())
-    co_return;
-  std::string reply = co_await answer_clip_message(type, payload, app.get(),
-                                                   device_name.value_or(""), host_pasteboard());
+  std::string reply;
+  if (type == "clip_get") {
+    // Reads still waiting when their device's session ended (a flood cut off at the outbox's
+    // bound) would fetch the clipboard for nobody.
+    auto snapshot =
+        co_await host_clipboard_reads().read([] { return answer_get(host_pasteboard()); },
+                                             [&outbox] { return !outbox || !outbox->closed(); });
+    if (!snapshot)
+      co_return;
+    reply = reply_text("clip_data", std::move(*snapshot), payload);
+  } else {
+    reply = co_await answer_clip_message(type, payload, app.get(), device_name.value_or(""),
+                                         host_pasteboard());
+  }
   // A device that left meanwhile has a closed outbox: the reply is dropped there.
   if (outbox)
     (void)outbox->push(std::move(reply));

@@ -28,6 +28,7 @@
 // device/blob_route.cpp          the blob endpoint's handler
 // device/ws_listener_status.cpp  status_slot()            the device port's bind outcome
 // clip/clip_stores.cpp          clip_offer_store(), blob_store()  offers and blobs until expiry
+// clip/clipboard_reads.cpp      host_clipboard_reads()   one clipboard read at a time
 // audio/audio_capture.cpp        capture_slot(), capture_subscriber_count()  the one capture
 // audio/audio_server.cpp         audio_server()           the audio stream port
 // audio/output_claims.cpp        audio_output_registry()  the devices' audio output reports

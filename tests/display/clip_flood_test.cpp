@@ -5,6 +5,13 @@
 
 #include <fstream>
 
+#include <sys/socket.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "clip/clip_stores.hpp"
 #include "clip_peers.hpp"
 #include "core/json.hpp"
 #include "support/server_fixture.hpp"
@@ -79,6 +86,45 @@ TEST(ClipFlood, ADeviceThatNeverReadsLosesItsSessionNotTheCompanionsMemory) {
   // sanitizers: the wait allows for that.
   other.send(R"({"type":"ping"})");
   EXPECT_TRUE(while_pumping([&] { return other.read_type("pong", std::chrono::seconds(60)); }));
+}
+
+TEST(ClipFlood, WaitingReadsHoldNoMoreThanOneWorkerOfTheBlockingPool) {
+  testing::ServerFixture server;
+  testing::write_file(server.config().root() / "note.txt", "on the clipboard");
+  testing::XclipOwner owner(server.config().root() / "note.txt", "UTF8_STRING");
+  testing::write_file(server.config().root() / "shared.bin", "file bytes");
+  const std::string url = register_blob(server.config().root() / "shared.bin", "text/plain");
+
+  // The main loop is not run here, so no clipboard read can finish: every read waits for
+  // it, up to a minute each. Reads waiting one per request would fill the blocking pool.
+  testing::WsTestClient flooder(server.port());
+  for (int i = 0; i < 300; ++i)
+    flooder.send(R"({"type":"clip_get","payload":{"reqId":)" + std::to_string(i) + "}}");
+  flooder.send(R"({"type":"ping"})");
+  ASSERT_TRUE(flooder.read_type("pong", std::chrono::seconds(60)));
+
+  // A download opens its file on the blocking pool: it is served before any of those reads
+  // could have given up (the receive limit stays under the reads' minute).
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), server.port()});
+  const timeval limit{50, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  asio::write(socket, asio::buffer("GET " + url + " HTTP/1.1\r\n\r\n"));
+  std::string answer;
+  char piece[4096];
+  ssize_t count = 0;
+  while ((count = ::recv(socket.native_handle(), piece, sizeof piece, 0)) > 0)
+    answer.append(piece, static_cast<std::size_t>(count));
+  EXPECT_EQ(testing::http_status_line(answer), "HTTP/1.1 200 OK");
+  EXPECT_EQ(testing::http_body(answer), "file bytes");
+
+  // Once the main loop runs, the flood is answered from the clipboard.
+  const auto data =
+      while_pumping([&] { return flooder.read_type("clip_data", std::chrono::seconds(120)); });
+  ASSERT_TRUE(data);
+  EXPECT_EQ(parse_json(*data).value()["payload"]["text"], "on the clipboard");
 }
 
 }  // namespace
