@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
     std::cerr << "blob bench: no display (run under xvfb-run)\n";
     return 1;
   }
+  // The GTK pasteboard and image codec, as the program installs them at start.
+  install_clipboard_services();
   const auto folder =
       std::filesystem::temp_directory_path() / ("ostrel-blob-bench-" + new_blob_id());
   std::filesystem::create_directories(folder);
