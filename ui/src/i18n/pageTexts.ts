@@ -1,5 +1,6 @@
 // Texts the page shows that the shared message tables do not carry: fixed wordings of the
-// link and command fields and the application picker's texts, in both languages.
+// link and command fields, the application picker's texts, the settings' group names and
+// the import and export buttons, in both languages.
 const vi = {
   editor: {
     linkLabel: 'URL trang web:',
@@ -24,6 +25,18 @@ const vi = {
     noMatch: 'Không tìm thấy ứng dụng',
     unavailable: 'Không duyệt được ứng dụng trên nền tảng này',
     source: 'Danh sách đọc từ các mục .desktop của ứng dụng',
+  },
+  settingsGroup: {
+    general: 'Chung',
+    network: 'Mạng',
+    permissions: 'Quyền',
+    updates: 'Cập nhật',
+    importExport: 'Nhập/Xuất',
+    about: 'Giới thiệu',
+  },
+  backup: {
+    export: 'Xuất',
+    import: 'Nhập',
   },
 }
 
@@ -51,6 +64,18 @@ const en: typeof vi = {
     noMatch: 'No apps found',
     unavailable: 'App browsing not available on this platform',
     source: 'Read from the applications’ .desktop entries',
+  },
+  settingsGroup: {
+    general: 'General',
+    network: 'Network',
+    permissions: 'Permissions',
+    updates: 'Updates',
+    importExport: 'Import/Export',
+    about: 'About',
+  },
+  backup: {
+    export: 'Export',
+    import: 'Import',
   },
 }
 
