@@ -1,11 +1,12 @@
 // Texts the page shows that the shared message tables do not carry: fixed wordings of the
-// link and command fields and the application picker's texts, in both languages.
+// link and command fields, the application picker's texts, the settings' group names and
+// the import and export buttons, in both languages.
 const vi = {
   editor: {
     linkLabel: 'URL trang web:',
     linkEmpty: 'Nhập URL bắt đầu bằng http:// hoặc https://',
     linkScheme: 'Chỉ chấp nhận http:// hoặc https://',
-    commandVia: 'Lệnh chạy qua',
+    commandVia: 'lệnh chạy qua',
     copyFailed: 'Lỗi',
     reset: 'Mặc định',
     nestedShortcutPlaceholder: 'vd: Ctrl+Shift+M',
@@ -25,6 +26,18 @@ const vi = {
     unavailable: 'Không duyệt được ứng dụng trên nền tảng này',
     source: 'Danh sách đọc từ các mục .desktop của ứng dụng',
   },
+  settingsGroup: {
+    general: 'Chung',
+    network: 'Mạng',
+    permissions: 'Quyền',
+    updates: 'Cập nhật',
+    importExport: 'Nhập/Xuất',
+    about: 'Giới thiệu',
+  },
+  backup: {
+    export: 'Xuất',
+    import: 'Nhập',
+  },
 }
 
 const en: typeof vi = {
@@ -32,7 +45,7 @@ const en: typeof vi = {
     linkLabel: 'Web address:',
     linkEmpty: 'Enter a URL starting with http:// or https://',
     linkScheme: 'Only http:// or https:// addresses are accepted',
-    commandVia: 'It runs through',
+    commandVia: 'it runs through',
     copyFailed: 'Failed',
     reset: 'Reset',
     nestedShortcutPlaceholder: 'e.g. Ctrl+Shift+M',
@@ -51,6 +64,18 @@ const en: typeof vi = {
     noMatch: 'No apps found',
     unavailable: 'App browsing not available on this platform',
     source: 'Read from the applications’ .desktop entries',
+  },
+  settingsGroup: {
+    general: 'General',
+    network: 'Network',
+    permissions: 'Permissions',
+    updates: 'Updates',
+    importExport: 'Import/Export',
+    about: 'About',
+  },
+  backup: {
+    export: 'Export',
+    import: 'Import',
   },
 }
 

@@ -58,3 +58,12 @@ export function setModeColor(mode: Mode, role: ColorRole, color: string | undefi
   theme.colors = readAppColors()
   applyColors()
 }
+
+/** Back to the mode's default background and tint. */
+export function resetModeColors(mode: Mode) {
+  const next: AppColors = { ...theme.colors }
+  delete next[mode]
+  writeAppColors(next)
+  theme.colors = readAppColors()
+  applyColors()
+}

@@ -309,9 +309,22 @@ describe('dashboard', () => {
         assert.doesNotMatch(await panel.innerText(), /macOS|System Settings/)
         // The banner checks again; so does the panel's button.
         await page.waitForFunction((n) => window.__testBridge.calls.filter((x) => x.name === 'get_input_permission_diagnostics').length > n, checks)
+        // The settings scroll to the panel: it has settled once its group is the one in view.
+        await page.locator('[data-group=permissions].active').waitFor()
         await page.screenshot({ path: join(SHOTS, `permission-panel-${c.lang}.png`) })
         const before = (await calls(page, 'get_input_permission_diagnostics')).length
-        await page.evaluate(() => (window.__testBridge.answers.get_input_permission_diagnostics = { trusted: true, recommendedAction: 'allow' }))
+        // Granted with the press itself: a poll every 3 s checks too, and one that saw the
+        // grant before the click would take the panel away under the pointer.
+        await page.evaluate(() =>
+          document.addEventListener(
+            'pointerdown',
+            (e) => {
+              if (e.target.closest('[data-testid=permission-panel] button'))
+                window.__testBridge.answers.get_input_permission_diagnostics = { trusted: true, recommendedAction: 'allow' }
+            },
+            { capture: true },
+          ),
+        )
         await panel.locator('button').click()
         await panel.waitFor({ state: 'detached' })
         await banner.waitFor({ state: 'detached' })

@@ -1,8 +1,8 @@
 // The built page in Debian's Chromium with the stand-in shell: a static server for ui/dist,
-// a fresh browser profile per page, and helpers to read what reached the core.
+// one browser per test file with a fresh context (its own storage) per page, and helpers to
+// read what reached the core.
 import { after, before } from 'node:test'
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
 import { startServer } from './server.mjs'
@@ -10,27 +10,31 @@ import { startServer } from './server.mjs'
 export const UI = new URL('../..', import.meta.url).pathname
 export const SHOTS = join(UI, 'test-output/screenshots')
 const BRIDGE = join(UI, 'tests/browser/test-bridge.js')
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run']
+const FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run']
 
 let server
-const profiles = []
+let browser
 before(async () => {
-  server = await startServer(join(UI, 'dist'))
+  ;[server, browser] = await Promise.all([
+    startServer(join(UI, 'dist')),
+    chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS }),
+  ])
   mkdirSync(SHOTS, { recursive: true })
 })
 after(async () => {
+  await browser?.close()
   await server?.close()
-  for (const dir of profiles) rmSync(dir, { recursive: true, force: true })
 })
 
-/** A fresh browser profile per page; only the test server is reachable. */
-export async function openPage({ bridge = true, seed = {}, answers = {}, locale = 'en-US', width = 1280, height = 768 } = {}) {
-  const dir = mkdtempSync(join(tmpdir(), 'ostrel-chromium-'))
-  profiles.push(dir)
-  const ctx = await chromium.launchPersistentContext(dir, {
-    executablePath: '/usr/bin/chromium',
-    args: FLAGS,
-    viewport: { width, height },
+/**
+ * A fresh context per page (nothing stored from another test); only the test server is
+ * reachable. `scale` shows the window as the interface scale does: a window of `width` ×
+ * `height` device pixels zoomed, so the page lays out in fewer CSS pixels.
+ */
+export async function openPage({ bridge = true, seed = {}, answers = {}, locale = 'en-US', width = 1280, height = 768, scale = 1 } = {}) {
+  const ctx = await browser.newContext({
+    viewport: { width: Math.round(width / scale), height: Math.round(height / scale) },
+    deviceScaleFactor: scale,
     locale,
     acceptDownloads: true,
   })
@@ -59,3 +63,24 @@ export async function openPage({ bridge = true, seed = {}, answers = {}, locale 
 export const calls = (page, name) => page.evaluate((n) => window.__testBridge.calls.filter((c) => c.name === n), name)
 export const lastLayout = async (page) => (await calls(page, 'save_layout_config')).at(-1)?.args.layout
 export const tiles = (page) => page.locator('[data-testid=grid-box] [data-tile]')
+
+/**
+ * What is cut off or sticks out inside a dialog: elements reaching past the dialog's sides,
+ * and boxes that clip their own content sideways (text cut short, a sideways scroll bar).
+ * Elements marked to shorten their text with an ellipsis are not counted.
+ */
+export const cutOff = (page, selector = '[role=dialog]') =>
+  page.locator(selector).evaluate((root) => {
+    const box = root.getBoundingClientRect()
+    const name = (el) => `${el.tagName.toLowerCase()}${el.dataset.testid ? `[${el.dataset.testid}]` : ''} "${(el.innerText ?? '').trim().slice(0, 40)}"`
+    const found = []
+    for (const el of root.querySelectorAll('*')) {
+      const r = el.getBoundingClientRect()
+      if (!r.width || !r.height) continue
+      if (r.left < box.left - 1 || r.right > box.right + 1) found.push(`${name(el)} sticks out`)
+      const style = getComputedStyle(el)
+      if (['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName) || style.textOverflow === 'ellipsis') continue
+      if (style.overflowX !== 'visible' && el.scrollWidth > el.clientWidth + 1) found.push(`${name(el)} is cut (${el.scrollWidth} > ${el.clientWidth})`)
+    }
+    return found
+  })

@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
-import { calls, openPage, SHOTS } from './harness.mjs'
+import { calls, cutOff, openPage, SHOTS } from './harness.mjs'
 
 async function openSettings(page) {
   await page.waitForFunction(() => window.__testBridge.calls.some((c) => c.name === 'get_server_config'))
@@ -31,6 +31,79 @@ describe('settings', () => {
       assert.equal(await page.evaluate(() => localStorage.getItem('dashboard:first-run-dismissed')), 'true')
       await page.keyboard.press('Escape')
       await page.locator('[role=dialog]').waitFor({ state: 'detached' })
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('the group list follows the scrolling column and jumps to a group', async () => {
+    const { page, problems, close } = await openPage({ seed: { 'ostrel-locale': 'vi' } })
+    try {
+      await openSettings(page)
+      const active = page.locator('[data-testid=settings-groups] button.active')
+      assert.deepEqual(await page.locator('[data-testid=settings-groups] button').allInnerTexts(), ['Chung', 'Mạng', 'Cập nhật', 'Nhập/Xuất', 'Giới thiệu'])
+      assert.equal(await active.getAttribute('data-group'), 'general')
+      // Offset of a section's top from the column's top.
+      const offset = (id) =>
+        page.evaluate((id) => {
+          const col = document.querySelector('[data-testid=settings-column]').getBoundingClientRect().top
+          return document.getElementById(`settings-group-${id}`).getBoundingClientRect().top - col
+        }, id)
+
+      // The last group too comes up to the top, so it is the one highlighted.
+      await page.click('[data-group=about]')
+      await page.locator('[data-group=about].active').waitFor()
+      await page.waitForFunction(() => document.getElementById('settings-group-about').getBoundingClientRect().top - document.querySelector('[data-testid=settings-column]').getBoundingClientRect().top < 40)
+
+      // Scrolled by the wheel until Network is near the top: Network, not Updates below it.
+      const column = await page.locator('[data-testid=settings-column]').boundingBox()
+      await page.mouse.move(column.x + column.width / 2, column.y + column.height / 2)
+      await page.mouse.wheel(0, (await offset('network')) - 30)
+      await page.locator('[data-group=network].active').waitFor()
+      assert.ok((await offset('network')) <= 80 && (await offset('updates')) > 80)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('mode colour sliders store colours within the mode\'s range and reset', async () => {
+    const { page, problems, close } = await openPage({ seed: { 'ostrel-mode': 'dark' } })
+    try {
+      await openSettings(page)
+      await page.locator('[data-mode-box=dark].current').waitFor()
+      const slider = (role, channel) => page.locator(`[data-mode-box=dark] [data-color-role=${role}] input[data-channel=${channel}]`)
+      const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('ostrel-app-colors') ?? '{}'))
+      const rootVar = (name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name)
+
+      assert.equal(await slider('bg', 'l').getAttribute('max'), '22')
+      await slider('bg', 'l').focus()
+      await page.keyboard.press('End')
+      await slider('bg', 's').focus()
+      await page.keyboard.press('Home')
+      // Saturation 0 at lightness 22: a grey, whatever the hue.
+      await page.waitForFunction(() => JSON.parse(localStorage.getItem('ostrel-app-colors') ?? '{}').dark?.bg === '#383838')
+      assert.equal(await rootVar('--bg'), '#383838')
+      assert.equal(await page.locator('[data-mode-box=dark] [data-color-role=bg] [data-testid=mode-color-value]').innerText(), '#383838')
+
+      // Moving the hue of a grey keeps the slider where it was put.
+      await slider('bg', 'h').focus()
+      await page.keyboard.press('End')
+      assert.equal(await slider('bg', 'h').inputValue(), '359')
+
+      await slider('tint', 'l').focus()
+      await page.keyboard.press('Home')
+      await page.waitForFunction(() => JSON.parse(localStorage.getItem('ostrel-app-colors') ?? '{}').dark?.tint)
+      const tint = (await stored()).dark.tint
+      assert.equal(await rootVar('--brand'), tint)
+      assert.equal(await page.locator('[data-mode-box=light] [data-testid^=reset-colors]').count(), 0)
+
+      await page.click('[data-testid=reset-colors-dark]')
+      await page.locator('[data-testid=reset-colors-dark]').waitFor({ state: 'detached' })
+      assert.deepEqual(await stored(), {})
+      assert.equal(await rootVar('--bg'), '#121320')
+      assert.equal(await slider('bg', 'l').inputValue(), '10')
       assert.deepEqual(problems, [])
     } finally {
       await close()
@@ -112,20 +185,40 @@ describe('settings', () => {
     }
   })
 
-  test('at the minimum window size and 160 % nothing is cut off', async () => {
-    for (const lang of ['vi', 'en'])
-      for (const mode of ['light', 'dark']) {
-        const { page, problems, close } = await openPage({ width: 1172, height: 626, seed: { 'ostrel-locale': lang, 'ostrel-mode': mode, 'ostrel-ui-scale': '1.6' } })
-        try {
-          await openSettings(page)
-          await page.locator('[data-testid=updates]').scrollIntoViewIfNeeded()
-          await page.screenshot({ path: join(SHOTS, `settings-updates-${lang}-${mode}-160.png`) })
-          await page.locator('[data-testid=network]').scrollIntoViewIfNeeded()
-          await page.screenshot({ path: join(SHOTS, `settings-network-${lang}-${mode}-160.png`) })
-          assert.deepEqual(problems, [])
-        } finally {
-          await close()
+  test('at the minimum window size and at 160 % nothing in the dialogs is cut off', async () => {
+    // The smallest window at 100 %, and the smallest at 160 % on a 1920 × 1080 monitor.
+    const cases = [
+      { lang: 'vi', mode: 'dark', width: 1728, height: 972, scale: 1.6 },
+      { lang: 'en', mode: 'light', width: 1728, height: 972, scale: 1.6 },
+      { lang: 'vi', mode: 'light', width: 1172, height: 626, scale: 1 },
+      { lang: 'en', mode: 'dark', width: 1172, height: 626, scale: 1 },
+    ]
+    for (const c of cases) {
+      const name = `${c.lang}-${c.mode}-${c.scale * 100}`
+      const { page, problems, close } = await openPage({ ...c, seed: { 'ostrel-locale': c.lang, 'ostrel-mode': c.mode, 'ostrel-ui-scale': String(c.scale) } })
+      try {
+        await openSettings(page)
+        assert.deepEqual(await cutOff(page), [], `settings ${name}`)
+        await page.click('[data-group=network]')
+        await page.locator('[data-group=network].active').waitFor()
+        await page.screenshot({ path: join(SHOTS, `settings-network-${name}.png`) })
+        await page.keyboard.press('Escape')
+        await page.click('[data-testid=qr-button]')
+        assert.deepEqual(await cutOff(page), [], `pairing ${name}`)
+        await page.keyboard.press('Escape')
+        await page.locator('[role=dialog]').waitFor({ state: 'detached' })
+        await page.click('[data-tile][data-button-id=btn_8]')
+        await page.click('[data-testid=fn-command]')
+        await page.click('[data-testid=command-samples]')
+        for (const topic of ['shortcut', 'firewall', 'browser']) {
+          await page.click(`[data-topic=${topic}]`)
+          assert.deepEqual(await cutOff(page), [], `guide ${topic} ${name}`)
         }
+        await page.screenshot({ path: join(SHOTS, `guide-${name}.png`) })
+        assert.deepEqual(problems, [])
+      } finally {
+        await close()
       }
+    }
   })
 })

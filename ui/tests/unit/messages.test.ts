@@ -12,7 +12,7 @@ const flat = (o: Table, prefix = ''): Record<string, string> =>
   )
 const EN = flat(en)
 const VI = flat(vi)
-const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
+const placeholders = (s: string) => [...new Set([...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort()
 
 describe('message tables', () => {
   it('have the same keys, 527 in all, in the expected groups', () => {
@@ -101,7 +101,7 @@ describe('Linux wordings', () => {
       expect(EN, key).toHaveProperty([key])
       expect(placeholders(LINUX.en[key]), key).toEqual(placeholders(EN[key]))
       expect(placeholders(LINUX.vi[key]), key).toEqual(placeholders(EN[key]))
-      for (const text of [LINUX.en[key], LINUX.vi[key]]) expect(text, key).not.toMatch(/[|@]|macOS|System Settings|\.exe|C:\\/)
+      for (const text of [LINUX.en[key], LINUX.vi[key]]) expect(text, key).not.toMatch(/[|@]|macOS|System Settings|\.exe|C:\\|Start menu|menu Start|Finder|Windows/)
     }
   })
 
@@ -113,6 +113,8 @@ describe('Linux wordings', () => {
       expect(linux[lang]['accessibility.requestDialog']).toMatch(/X11/)
       expect(linux[lang]['native.keyweaveInitMac']).toMatch(/Wayland.*X11/)
       expect(linux[lang]['editor.appPathWin']).toMatch(/\.desktop/)
+      expect(linux[lang]['guide.shortcutStep2Desc']).toMatch(/\/usr\/share\/applications/)
+      expect(linux[lang]['guide.firewallStep2Desc']).toMatch(/ufw allow \{port\}\/tcp.*firewall-cmd --permanent --add-port=\{port\}\/tcp/)
       expect(linux[lang]['native.boardNotFound']).toBe(lang === 'en' ? EN['native.boardNotFound'] : VI['native.boardNotFound'])
       expect(mac[lang]['native.keyweaveInitMac']).toMatch(/macOS/)
     }

@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest'
 import { clampModeColor, derivedProperties, hexToRgb, mix, rgbToHsl, COLOR_RANGES } from '../../src/theme/colors'
+import { channelRange, channelsOf, colorOf, type Hsl } from '../../src/theme/colorSliders'
 import { minWindowSize, readScale } from '../../src/theme/scale'
+import { sectionInView } from '../../src/lib/scrollSpy'
 import { isReservedKey } from '../../src/lib/keys'
 
 describe('custom colours per mode', () => {
@@ -57,6 +59,50 @@ describe('custom colours per mode', () => {
   it('mixes per channel with rounding', () => {
     expect(mix('#808080', 255, 0.5)).toBe('#c0c0c0')
     expect(mix('#ff0000', 0, 0.18)).toBe('#d10000')
+  })
+})
+
+describe('colour sliders', () => {
+  const cases = (['light', 'dark'] as const).flatMap((mode) => (['bg', 'tint'] as const).map((role) => [mode, role] as const))
+  const inside = (mode: 'light' | 'dark', role: 'bg' | 'tint', hex: string) => {
+    const { s, l } = rgbToHsl(hexToRgb(hex))
+    const r = COLOR_RANGES[mode][role]
+    return s >= r.s[0] && s <= r.s[1] && l >= r.l[0] && l <= r.l[1]
+  }
+
+  it.each(cases)('%s %s: every corner of the sliders stores a colour inside the range', (mode, role) => {
+    const [s0, s1] = channelRange(mode, role, 's')
+    const [l0, l1] = channelRange(mode, role, 'l')
+    for (let h = 0; h < 360; h += 15)
+      for (const s of [s0, s1, Math.round((s0 + s1) / 2)])
+        for (const l of [l0, l1]) {
+          const hex = colorOf(mode, role, { h, s, l })
+          expect(inside(mode, role, hex), `${h} ${s} ${l} -> ${hex}`).toBe(true)
+        }
+  })
+
+  it.each(cases)('%s %s: a stored colour shows at its own position, and gives itself back', (mode, role) => {
+    const hex = colorOf(mode, role, { h: 200, s: channelRange(mode, role, 's')[1] - 5, l: channelRange(mode, role, 'l')[0] + 3 })
+    const at = channelsOf(mode, role, hex)
+    expect(Math.abs(at.h - 200)).toBeLessThanOrEqual(2)
+    expect(colorOf(mode, role, at)).toBe(hex)
+  })
+
+  it('places a colour outside the range at the nearest ends', () => {
+    const at: Hsl = channelsOf('dark', 'bg', '#ffffff')
+    expect([at.s, at.l]).toEqual([0, 22])
+    expect(channelsOf('light', 'tint', '#ff0000')).toEqual({ h: 0, s: 100, l: 50 })
+  })
+})
+
+describe('the section in view', () => {
+  it.each([
+    ['none scrolled yet', [16, 400, 900], 0],
+    ['the second within 80 px', [-300, 80, 600], 1],
+    ['just outside', [-300, 81, 600], 0],
+    ['the last one of several that passed the top', [-900, -400, 20, 700], 2],
+  ])('%s', (_n, tops, want) => {
+    expect(sectionInView(tops)).toBe(want)
   })
 })
 
