@@ -540,10 +540,15 @@ Task<void> ClientSession::run() {
     });
   });
 
-  auto read_name = [] { return computer_name(); };
   Json hello = Json::object();
   hello["minClientProtocol"] = kMinClientProtocol;
-  hello["name"] = co_await run_blocking(std::move(read_name));
+  // Only the first hello waits for the name (on the blocking pool); later ones take it as is.
+  if (const std::string* known = known_computer_name()) {
+    hello["name"] = *known;
+  } else {
+    auto read_name = [] { return computer_name(); };
+    hello["name"] = co_await run_blocking(std::move(read_name));
+  }
   hello["os"] = "linux";
   hello["protocol"] = kProtocolVersion;
   hello["version"] = app_->version();
