@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -382,6 +383,34 @@ std::pair<double, double> layout_change(Fleet& fleet, int changes) {
   return {latency.percentile(0.50), latency.percentile(0.99)};
 }
 
+// The disk's own share of a layout change, right after a server's changes: a 7 KB staging
+// file written, flushed and renamed over the target, as every server here saves, 20 ms apart.
+// Trigger to arrival cannot be lower than this.
+std::pair<double, double> staged_save_floor(int saves) {
+  const std::string dir = "/tmp/ostrel-fanout-disk-" + std::to_string(getpid());
+  ::mkdir(dir.c_str(), 0700);
+  const std::string staging = dir + "/layout.json.tmp";
+  const std::string target = dir + "/layout.json";
+  const std::string text(7 * 1024, 'x');
+  Histogram latency;
+  for (int i = 0; i < saves; ++i) {
+    const std::int64_t start = monotonic_ns();
+    const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+      break;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || !flushed || ::rename(staging.c_str(), target.c_str()) != 0)
+      break;
+    latency.add(monotonic_ns() - start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::remove(target.c_str());
+  ::rmdir(dir.c_str());
+  return {latency.percentile(0.50), latency.percentile(0.99)};
+}
+
 // Socket write calls (write, writev, send, sendto, sendmsg on a TCP socket; a server's
 // wake-ups through eventfds or pipes do not count) per delivered message, from strace
 // attached to the server during a burst of its own: strace slows what it traces, so no other
@@ -457,6 +486,9 @@ Figures measure(const std::string& command, double& busiest_client) {
     const auto [p50, p99] = layout_change(fleet, 60);
     figures["layout change (accent request to sync_layout), p50, ms, 10 devices"] = p50;
     figures["layout change (accent request to sync_layout), p99, ms, 10 devices"] = p99;
+    const auto [disk_p50, disk_p99] = staged_save_floor(60);
+    figures["disk right after: 7 KB staged write, fsync, rename, p50, ms"] = disk_p50;
+    figures["disk right after: 7 KB staged write, fsync, rename, p99, ms"] = disk_p99;
   }
   {
     Fleet fleet(server.port(), 20);

@@ -150,6 +150,22 @@ class LayoutCache {
     return dir == readable_dir_ && readable_ == stamp;
   }
 
+  // What reading the file gave when it was last read whole, while it is still that file:
+  // every device that connects is sent the stored layout, and reading and normalising it
+  // again each time would cost every connection as much as the layout is large.
+  std::shared_ptr<const Json> last_read(const std::filesystem::path& dir, const FileStamp& stamp) {
+    std::lock_guard guard(lock_);
+    return dir == last_read_dir_ && last_read_stamp_ == stamp ? last_read_ : nullptr;
+  }
+
+  void remember_read(const std::filesystem::path& dir, const FileStamp& stamp,
+                     std::shared_ptr<const Json> layout) {
+    std::lock_guard guard(lock_);
+    last_read_dir_ = dir;
+    last_read_stamp_ = stamp;
+    last_read_ = std::move(layout);
+  }
+
   // Flushes the folder after a rename onto `target`, off the save's path: the staging file
   // is on disk before its rename, and renames that come together share one folder flush.
   void flush_directory_later(const std::filesystem::path& target) {
@@ -185,6 +201,9 @@ class LayoutCache {
   std::uint64_t version_ = 0;
   std::filesystem::path readable_dir_;
   std::optional<FileStamp> readable_;
+  std::filesystem::path last_read_dir_;
+  std::optional<FileStamp> last_read_stamp_;
+  std::shared_ptr<const Json> last_read_;
   std::filesystem::path flush_target_;
   bool flush_wanted_ = false;
   bool flushing_ = false;
@@ -195,15 +214,23 @@ Expected<Json, std::string> read_layout_file(const std::filesystem::path& config
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) || ec)
     return normalize_layout(default_layout());
+  auto& cache = LayoutCache::instance();
   const auto stamp = stamp_of(path);
+  if (stamp) {
+    if (auto known = cache.last_read(config_dir, *stamp))
+      return *known;
+  }
   auto text = read_utf8_file(path);
   if (!text)
     return fail(text.error().text());
   auto parsed = parse_json(*text);
   if (!parsed)
     return fail(std::move(parsed).error());
-  LayoutCache::instance().known_readable(config_dir, stamp);
-  return normalize_layout(std::move(*parsed));
+  cache.known_readable(config_dir, stamp);
+  Json layout = normalize_layout(std::move(*parsed));
+  if (stamp)
+    cache.remember_read(config_dir, *stamp, std::make_shared<const Json>(layout));
+  return layout;
 }
 
 // Reads the file and makes it the current layout; none (and nothing current) when it fails.

@@ -16,6 +16,8 @@
 // platform/linux/host_programs.cpp, platform/macos/host_programs.cpp
 //                                host_launcher(), host_sound_player(), host_volume_control()
 // platform/linux/scratch_keymap.cpp  ScratchKeymap::instance()  the keycode borrowed for text
+// platform/linux/keyboard_connection.cpp  KeyboardConnection::instance()  the X connection
+//                                and keyboard description every key sequence uses
 // platform/gtk/gtk_pasteboard.cpp  gtk_pasteboard()       the clipboard, used on the main thread
 // platform/gtk/pixbuf_codec.cpp  pixbuf_codec()           image decode and encode
 // device/broadcast_hub.cpp       broadcast_sender()       the hub every broadcast goes through

@@ -100,6 +100,7 @@ void ClientRegistry::register_client(AppHandle& app, std::string conn, KickSigna
   entry.connected_at = connected_at;
   {
     std::lock_guard guard(lock_);
+    write_entry_text(conn, entry);
     clients_.insert_or_assign(std::move(conn), std::move(entry));
   }
   notify_clients_changed(app);
@@ -124,6 +125,7 @@ void ClientRegistry::update_client(AppHandle& app, std::string_view conn,
     if (clean_platform)
       stored.platform = std::move(clean_platform);
     stored.standby = standby;
+    write_entry_text(entry->first, stored);
   }
   notify_clients_changed(app);
 }
@@ -143,8 +145,10 @@ void ClientRegistry::unregister_client(AppHandle& app, std::string_view conn) {
     listener(app, conn);
   {
     std::lock_guard guard(lock_);
-    if (auto entry = clients_.find(conn); entry != clients_.end())
+    if (auto entry = clients_.find(conn); entry != clients_.end()) {
+      entry_texts_.erase(entry->first);
       clients_.erase(entry);
+    }
   }
   // Announced even when a newer session with the same conn already took the entry away.
   notify_clients_changed(app);
@@ -161,7 +165,7 @@ void ClientRegistry::notify_clients_changed(AppHandle& app) const {
       return;
     while (announce_wanted_.exchange(false)) {
       // The page and the tray show what they can; their failures are not the session's.
-      (void)app.emit(kClientsChangedEvent, to_compact_json(get_clients()));
+      (void)app.emit(kClientsChangedEvent, clients_json_text());
       (void)app.refresh_tray();
     }
     announcing_.store(false);
@@ -181,6 +185,38 @@ Json ClientRegistry::get_clients() const {
   for (const auto& [conn, client] : rows)
     list.push_back(client_json(conn, client));
   return list;
+}
+
+std::string ClientRegistry::clients_json_text() const {
+  struct Row {
+    std::uint64_t connected_at;
+    std::string_view conn;
+    std::string_view text;
+  };
+  std::string list = "[";
+  std::lock_guard guard(lock_);
+  std::vector<Row> rows;
+  rows.reserve(clients_.size());
+  auto text = entry_texts_.begin();
+  for (const auto& [conn, client] : clients_) {
+    // Both maps hold the same keys in the same order.
+    rows.push_back(Row{client.connected_at, conn, text->second});
+    ++text;
+  }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return std::tie(a.connected_at, a.conn) < std::tie(b.connected_at, b.conn);
+  });
+  for (const Row& row : rows) {
+    if (list.size() > 1)
+      list += ',';
+    list += row.text;
+  }
+  list += ']';
+  return list;
+}
+
+void ClientRegistry::write_entry_text(const std::string& conn, const ConnectedClient& client) {
+  entry_texts_.insert_or_assign(conn, to_compact_json(client_json(conn, client)));
 }
 
 bool ClientRegistry::disconnect_client(std::string_view conn) {

@@ -101,6 +101,8 @@ class ClientRegistry {
   void notify_clients_changed(AppHandle& app) const;
   // Oldest connection first, ties in byte order of conn; sorted keys.
   Json get_clients() const;
+  // The same list as compact JSON text, as "clients-changed" carries it.
+  std::string clients_json_text() const;
   std::uint64_t get_active_connection_count() const {
     return active_connections_.load(std::memory_order_acquire);
   }
@@ -113,9 +115,14 @@ class ClientRegistry {
 
  private:
   void emit_count(AppHandle& app, std::uint64_t count) const;
+  // Under lock_: the entry's text in the list, written again whenever the entry changes.
+  void write_entry_text(const std::string& conn, const ConnectedClient& client);
 
   mutable std::mutex lock_;
   std::map<std::string, ConnectedClient, std::less<>> clients_;
+  // Each entry's compact JSON, so that an announcement joins texts instead of writing every
+  // entry again: a burst of connections would otherwise cost the square of its size.
+  std::map<std::string, std::string, std::less<>> entry_texts_;
   std::vector<EndListener> end_listeners_;  // under lock_, copied out before running
   std::atomic<std::uint64_t> active_connections_{0};
   mutable std::atomic<bool> announce_wanted_{false};

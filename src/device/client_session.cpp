@@ -1,5 +1,7 @@
 #include "device/client_session.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
@@ -15,6 +17,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -60,14 +63,40 @@ constexpr std::string_view kRefusedUpgrade = "refused";
 
 enum class Triage { websocket, blob };
 
+constexpr std::string_view kBlobGet = "GET /blob/";
+constexpr std::string_view kBlobPut = "PUT /blob/";
+
+// What the first bytes of a connection say, `wanted` of them looked at; none while they may
+// still grow into a blob request.
+std::optional<Triage> triage_of(std::string_view seen, std::size_t wanted) {
+  if (seen.size() == wanted)
+    return seen == kBlobGet || seen == kBlobPut ? Triage::blob : Triage::websocket;
+  if (!kBlobGet.starts_with(seen) && !kBlobPut.starts_with(seen))
+    return Triage::websocket;
+  return std::nullopt;
+}
+
+bool would_block(const error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
 // Looks at the first bytes without consuming them: "GET /blob/" and "PUT /blob/" share the
 // port with WebSocket upgrades.
 Task<Triage> detect_blob_request(tcp::socket& socket) {
-  constexpr std::string_view kGet = "GET /blob/";
-  constexpr std::string_view kPut = "PUT /blob/";
+  std::array<char, 10> peeked{};
+  // They have usually arrived with the connection: then nothing waits, and the session goes
+  // on without a trip through the executor.
+  const ssize_t ready =
+      ::recv(socket.native_handle(), peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (ready == 0 || (ready < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+    co_return Triage::websocket;  // the peer closed, or a peek error
+  if (ready > 0) {
+    if (auto decided = triage_of(std::string_view(peeked.data(), static_cast<std::size_t>(ready)),
+                                 peeked.size()))
+      co_return *decided;
+  }
   const auto deadline = std::chrono::steady_clock::now() + kTriageWindow;
   asio::steady_timer timer(socket.get_executor());
-  std::array<char, 10> peeked{};
   for (;;) {
     timer.expires_at(deadline);
     auto outcome =
@@ -79,11 +108,8 @@ Task<Triage> detect_blob_request(tcp::socket& socket) {
     auto [ec, count] = std::get<0>(outcome);
     if (ec || count == 0)
       co_return Triage::websocket;
-    const std::string_view seen(peeked.data(), count);
-    if (count == peeked.size())
-      co_return seen == kGet || seen == kPut ? Triage::blob : Triage::websocket;
-    if (!kGet.starts_with(seen) && !kPut.starts_with(seen))
-      co_return Triage::websocket;
+    if (auto decided = triage_of(std::string_view(peeked.data(), count), peeked.size()))
+      co_return *decided;
     timer.expires_after(kTriageRetry);
     if (timer.expiry() > deadline)
       timer.expires_at(deadline);
@@ -223,13 +249,27 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
 // Reads the upgrade request within the handshake deadline, refuses foreign pages and
 // rebinding host names, then completes the WebSocket handshake.
 Task<Status> ClientSession::accept_upgrade() {
-  PeerDeadline deadline(ws_.next_layer(), kHandshakeDeadline);
+  auto& socket = ws_.next_layer();
+  // Reads and writes try the socket first and wait only for what it cannot do at once.
+  error_code blocking_error;
+  socket.non_blocking(true, blocking_error);
+  if (blocking_error)
+    co_return fail(blocking_error.message());
   http::request_parser<http::empty_body> parser;
-  auto [read_error, read] = co_await http::async_read(ws_.next_layer(), input_, parser,
-                                                      asio::as_tuple(asio::use_awaitable));
-  (void)read;
-  if (deadline.expired())
-    co_return fail("handshake timed out");
+  // The request has usually arrived whole with the connection; only one still on its way is
+  // waited for, within the deadline.
+  error_code read_error;
+  http::read(socket, input_, parser, read_error);
+  std::optional<PeerDeadline> deadline;
+  if (would_block(read_error)) {
+    deadline.emplace(socket, kHandshakeDeadline);
+    auto [rest_error, read] =
+        co_await http::async_read(socket, input_, parser, asio::as_tuple(asio::use_awaitable));
+    (void)read;
+    if (deadline->expired())
+      co_return fail("handshake timed out");
+    read_error = rest_error;
+  }
   if (read_error)
     co_return fail(read_error.message());
   auto request = parser.release();
@@ -249,9 +289,9 @@ Task<Status> ClientSession::accept_upgrade() {
     (void)co_await http::async_write(ws_.next_layer(), answer, asio::as_tuple(asio::use_awaitable));
     co_return fail(std::string(kRefusedUpgrade));
   }
-  auto [accept_error] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable));
-  if (deadline.expired())
-    co_return fail("handshake timed out");
+  // The answer is a few hundred bytes into an empty socket buffer: written at once.
+  error_code accept_error;
+  ws_.accept(request, accept_error);
   if (accept_error)
     co_return fail(accept_error.message());
   co_return Status{};
@@ -526,11 +566,6 @@ Task<void> ClientSession::run() {
   }
   write_log("info", "ws", "client connected: " + peer_);
   hub_.emplace(hub_sender_.subscribe());
-  // Writes try the socket directly and wait only for what it does not take at once.
-  error_code blocking_error;
-  ws_.next_layer().non_blocking(true, blocking_error);
-  if (blocking_error)
-    co_return;
   auto executor = ws_.get_executor();
   std::weak_ptr<ClientSession> weak = weak_from_this();
   outbox_->on_overflow([weak, executor] {
@@ -540,10 +575,15 @@ Task<void> ClientSession::run() {
     });
   });
 
-  auto read_name = [] { return computer_name(); };
   Json hello = Json::object();
   hello["minClientProtocol"] = kMinClientProtocol;
-  hello["name"] = co_await run_blocking(std::move(read_name));
+  // Only the first hello waits for the name (on the blocking pool); later ones take it as is.
+  if (const std::string* known = known_computer_name()) {
+    hello["name"] = *known;
+  } else {
+    auto read_name = [] { return computer_name(); };
+    hello["name"] = co_await run_blocking(std::move(read_name));
+  }
   hello["os"] = "linux";
   hello["protocol"] = kProtocolVersion;
   hello["version"] = app_->version();

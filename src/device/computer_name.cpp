@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -97,10 +98,25 @@ std::optional<std::string> run_for_output(const std::vector<std::string>& argv) 
 
 }  // namespace
 
+namespace {
+
+// The name once computed, for callers that must not wait for it.
+std::atomic<const std::string*>& published_name() {
+  static std::atomic<const std::string*> published{nullptr};
+  return published;
+}
+
+}  // namespace
+
 const std::string& computer_name() {
   // A function-local static: concurrent first callers wait for the one computing it.
   static ProcessWide<const std::string> name(compute_computer_name(system_computer_name_sources()));
+  published_name().store(&name.get(), std::memory_order_release);
   return name.get();
+}
+
+const std::string* known_computer_name() {
+  return published_name().load(std::memory_order_acquire);
 }
 
 std::string compute_computer_name(const ComputerNameSources& sources) {

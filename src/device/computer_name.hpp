@@ -13,6 +13,8 @@ namespace ostrel {
 
 // Blocking on the first call; every call returns the same text, possibly empty.
 const std::string& computer_name();
+// The same text once a call to computer_name has computed it; none before, without waiting.
+const std::string* known_computer_name();
 
 // Where the name comes from: the name the user gave the computer (raw bytes), then the
 // kernel's host name (raw bytes). Either gives none when it cannot be read.

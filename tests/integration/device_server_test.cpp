@@ -306,6 +306,19 @@ class RawConnection {
     }
     return answer;
   }
+  // What arrives until `marker` has been seen (or the connection ends).
+  std::string read_until(std::string_view marker) {
+    std::string answer;
+    boost::system::error_code ec;
+    char chunk[4096];
+    while (answer.find(marker) == std::string::npos) {
+      auto n = socket_.read_some(boost::asio::buffer(chunk), ec);
+      if (ec)
+        break;
+      answer.append(chunk, n);
+    }
+    return answer;
+  }
   std::string conn() const {
     auto local = socket_.local_endpoint();
     return "127.0.0.1:" + std::to_string(local.port());
@@ -334,6 +347,22 @@ TEST_F(DeviceServer, ABlobRequestSentInPiecesWithinTwoSecondsGoesToTheBlobEndpoi
             "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 31\r\n"
             "Connection: close\r\n\r\n{\"error\":\"native.clipExpired|\"}");
   EXPECT_FALSE(is_registered(connection.conn()));
+}
+
+// The request is read at once when it is all there; the rest of one that is not is waited for.
+TEST_F(DeviceServer, AnUpgradeRequestSentInPiecesIsStillAccepted) {
+  RawConnection connection(server.port());
+  connection.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  ASSERT_TRUE(testing::eventually([&] { return is_registered(connection.conn()); },
+                                  std::chrono::seconds(10)));
+  connection.send(
+      "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  const std::string answer = connection.read_until("\"type\":\"hello\"");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << answer;
+  EXPECT_NE(answer.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
+            std::string::npos)
+      << answer;
 }
 
 TEST_F(DeviceServer, ASilentConnectionBecomesADeviceAfterTwoSeconds) {

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -134,6 +135,34 @@ TEST(ClientRegistryList, OldestFirstThenConnInByteOrder) {
   EXPECT_EQ(conns, (std::vector<std::string>{"192.168.1.10:7", "192.168.1.9:7", "10.0.0.2:9",
                                              "10.0.0.5:1"}));
   EXPECT_EQ(registry.get_clients()[0]["ip"], "192.168.1.10");
+}
+
+// The announced list is written from each entry's kept text: after every kind of change it
+// must still be the list itself, in its order.
+TEST(ClientRegistryList, AnnouncedListFollowsEveryChange) {
+  ClientRegistry registry;
+  RecordingApp app;
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"newest", [&] { registry.register_client(app, "10.0.0.5:1", KickSignal::create(), 300); }},
+      {"oldest",
+       [&] { registry.register_client(app, "192.168.1.9:7", KickSignal::create(), 100); }},
+      {"tie", [&] { registry.register_client(app, "192.168.1.10:7", KickSignal::create(), 100); }},
+      {"named", [&] { registry.update_client(app, "192.168.1.9:7", "Bé \"Na\"", "ios", false); }},
+      {"standby",
+       [&] { registry.update_client(app, "10.0.0.5:1", std::nullopt, "android", true); }},
+      {"replaced",
+       [&] { registry.register_client(app, "192.168.1.9:7", KickSignal::create(), 400); }},
+      {"left", [&] { registry.unregister_client(app, "192.168.1.10:7"); }},
+  };
+  for (const auto& [label, step] : steps) {
+    SCOPED_TRACE(label);
+    step();
+    const auto announced = payloads(app, "clients-changed");
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.back(), listing(registry));
+    EXPECT_EQ(registry.clients_json_text(), listing(registry));
+  }
+  EXPECT_EQ(registry.get_clients().size(), 2u);
 }
 
 TEST(ClientRegistryList, SessionsLeavingEmptyTheListAndCount) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -254,6 +255,33 @@ TEST_F(LayoutStore, AFileBrokenByAnotherProgramAfterAReadOrASaveIsStillKeptAside
     EXPECT_EQ(copies_aside(config.config_dir()), std::vector<std::string>{broken}) << read_first;
     EXPECT_EQ(Json::parse(config.read("layout.json")), saved);
   }
+}
+
+// Loads reuse what the last read gave only while the file is that same file: another
+// program's change is seen whether it replaces the file, rewrites it in place with the same
+// size (its times move) or breaks it.
+TEST_F(LayoutStore, LoadsSeeEveryChangeAnotherProgramMakes) {
+  auto name_loaded = [&]() -> std::string {
+    auto layout = load_layout(app);
+    return layout ? (*layout)["boards"][0]["name"].get<std::string>() : "unreadable";
+  };
+  auto file = config.config_dir() / "layout.json";
+  config.write("layout.json", R"({"boards": [{"id": "b", "name": "One"}]})");
+  ASSERT_EQ(name_loaded(), "One");
+  ASSERT_EQ(name_loaded(), "One");
+
+  std::ofstream(config.config_dir() / "staged.json")
+      << R"({"boards": [{"id": "b", "name": "Two"}]})";
+  std::filesystem::rename(config.config_dir() / "staged.json", file);
+  EXPECT_EQ(name_loaded(), "Two");
+
+  const auto before = std::filesystem::last_write_time(file);
+  config.write("layout.json", R"({"boards": [{"id": "b", "name": "Six"}]})");
+  std::filesystem::last_write_time(file, before + std::chrono::seconds(1));
+  EXPECT_EQ(name_loaded(), "Six");
+
+  config.write("layout.json", "{\"boards\": [");
+  EXPECT_EQ(name_loaded(), "unreadable");
 }
 
 TEST_F(LayoutStore, SaveFailuresNameTheFailingStep) {

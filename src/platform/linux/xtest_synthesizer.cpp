@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
+#include "platform/linux/keyboard_connection.hpp"
 #include "platform/linux/receiver_sync.hpp"
 #include "platform/linux/scratch_keymap.hpp"
 #include "platform/linux/x11_handles.hpp"
@@ -18,9 +19,8 @@
 namespace ostrel {
 namespace {
 
-using x11::DisplayHandle;
 using x11::ErrorTrap;
-using x11::KeyboardDescHandle;
+using x11::KeyboardConnection;
 using x11::ScratchKeymap;
 
 std::string code_point_text(char32_t c) {
@@ -31,24 +31,24 @@ std::string code_point_text(char32_t c) {
 
 class XTestSynthesizer final : public Synthesizer {
  public:
-  XTestSynthesizer(DisplayHandle display, ScratchKeymap::Lease scratch,
-                   std::unique_ptr<ErrorTrap> trap, KeyboardDescHandle keyboard, int group,
-                   bool release_on_drop)
-      : display_(std::move(display)),
+  XTestSynthesizer(KeyboardConnection::Use connection, ScratchKeymap::Lease scratch,
+                   std::unique_ptr<ErrorTrap> trap, bool release_on_drop)
+      : connection_(std::move(connection)),
+        display_(connection_.display()),
         scratch_(std::move(scratch)),
         trap_(std::move(trap)),
-        keyboard_(std::move(keyboard)),
-        group_(group),
+        keyboard_(connection_.keyboard()),
+        group_(connection_.group()),
         release_on_drop_(release_on_drop) {}
 
   ~XTestSynthesizer() override {
     if (release_on_drop_) {
       while (!held_.empty()) {
-        XTestFakeKeyEvent(display_.get(), held_.back().keycode, False, CurrentTime);
+        XTestFakeKeyEvent(display_, held_.back().keycode, False, CurrentTime);
         held_.pop_back();
       }
     }
-    XSync(display_.get(), False);
+    XSync(display_, False);
   }
 
   Status press(const Key& key) override {
@@ -114,16 +114,29 @@ class XTestSynthesizer final : public Synthesizer {
   };
 
   Status send(unsigned keycode, bool down) {
-    if (XTestFakeKeyEvent(display_.get(), keycode, down ? True : False, CurrentTime) == 0)
+    if (XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime) == 0)
       return fail("the X server refused the key event");
-    XFlush(display_.get());
-    if (scratch_.owns(keycode))
+    XFlush(display_);
+    if (scratch_.owns(keycode)) {
+      know_receiver();
       scratch_.touch(keycode);
+    }
     return {};
   }
 
+  // Where keys on spare keycodes go, looked up when one is first pressed: only those keys
+  // need the receiver's confirmation before their binding may change.
+  void know_receiver() {
+    if (receiver_known_)
+      return;
+    receiver_known_ = true;
+    // The focused window may go away while it is looked at; then nobody waits for the keys.
+    scratch_.set_receiver(x11::ping_receiver(display_));
+    (void)trap_->take_error();
+  }
+
   KeySym base_keysym(unsigned keycode, int group) const {
-    XkbDescPtr xkb = keyboard_.get();
+    XkbDescPtr xkb = keyboard_;
     const int groups = XkbKeyNumGroups(xkb, keycode);
     if (groups == 0)
       return NoSymbol;
@@ -134,7 +147,7 @@ class XTestSynthesizer final : public Synthesizer {
 
   // The key whose base level in the current group types this keysym (or this character).
   std::optional<unsigned> layout_keycode(KeySym keysym, char32_t character) {
-    XkbDescPtr xkb = keyboard_.get();
+    XkbDescPtr xkb = keyboard_;
     for (unsigned keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
       if (scratch_.owns(keycode))
         continue;  // its entry in our copy of the keymap may be out of date
@@ -156,6 +169,9 @@ class XTestSynthesizer final : public Synthesizer {
     for (const auto& entry : held_)
       held.push_back(entry.keycode);
     auto bound = scratch_.bind(keysym, held);
+    // Our copy of the keymap no longer matches the server's, and waiting for a receiver may
+    // have taken the server's news of it off the connection.
+    connection_.keymap_changed();
     if (!bound)
       return bound;
     if (const int error = trap_->take_error(); error != 0)
@@ -167,7 +183,7 @@ class XTestSynthesizer final : public Synthesizer {
   // A modifier must be a key of the modifier map; a spare keycode bound to its keysym would
   // not modify anything.
   Expected<unsigned> modifier_keycode(Modifier modifier) {
-    XkbDescPtr xkb = keyboard_.get();
+    XkbDescPtr xkb = keyboard_;
     const auto keysyms = x11::modifier_keysyms(modifier);
     for (const KeySym wanted : {keysyms.left, keysyms.right}) {
       for (unsigned keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
@@ -184,7 +200,7 @@ class XTestSynthesizer final : public Synthesizer {
   }
 
   std::optional<unsigned> named_position(std::string_view name) const {
-    XkbDescPtr xkb = keyboard_.get();
+    XkbDescPtr xkb = keyboard_;
     if (xkb->names == nullptr || xkb->names->keys == nullptr)
       return std::nullopt;
     for (unsigned keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
@@ -216,55 +232,33 @@ class XTestSynthesizer final : public Synthesizer {
     return layout_or_bound_keycode(keysym, character);
   }
 
-  DisplayHandle display_;
+  // Declared first: the connection stays ours until everything below has let go of it.
+  KeyboardConnection::Use connection_;
+  Display* display_;
   ScratchKeymap::Lease scratch_;
   std::unique_ptr<ErrorTrap> trap_;
-  KeyboardDescHandle keyboard_;
+  XkbDescPtr keyboard_;
   int group_;
   bool release_on_drop_;
+  bool receiver_known_ = false;
   std::vector<Held> held_;
 };
 
 }  // namespace
 
 Expected<SynthesizerPtr> create_native_synthesizer(const SynthesizerSettings& settings) {
-  const char* display_name = std::getenv("DISPLAY");
-  DisplayHandle display(XOpenDisplay(nullptr));
-  if (!display) {
-    if (display_name == nullptr || *display_name == '\0')
-      return fail("no X display to send input to (DISPLAY is not set)");
-    return fail("cannot open the X display " + std::string(display_name));
-  }
-  int event_base = 0;
-  int error_base = 0;
-  int major = 0;
-  int minor = 0;
-  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
-    return fail("the X server has no XTEST extension to simulate input");
-  int opcode = 0;
-  major = XkbMajorVersion;
-  minor = XkbMinorVersion;
-  if (!XkbQueryExtension(display.get(), &opcode, &event_base, &error_base, &major, &minor))
-    return fail("the X server has no XKEYBOARD extension");
-
+  auto connection = KeyboardConnection::instance().use();
+  if (!connection)
+    return fail(std::move(connection).error());
+  Display* display = connection->display();
   // The lease comes before the keymap is read, so no binding is undone under our copy of it.
-  ScratchKeymap::Lease scratch = ScratchKeymap::instance().lease(display.get());
-  auto trap = std::make_unique<ErrorTrap>(display.get());
-  // The focused window may go away while it is looked at; then nobody waits for the keys.
-  scratch.set_receiver(x11::ping_receiver(display.get()));
-  (void)trap->take_error();
-  KeyboardDescHandle keyboard(XkbGetMap(
-      display.get(), XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
-  if (!keyboard || keyboard->map == nullptr)
-    return fail("cannot read the keyboard description");
-  // Key names are optional: without them keys are found by what the layout types.
-  (void)XkbGetNames(display.get(), XkbKeyNamesMask, keyboard.get());
-  XkbStateRec state{};
-  const int group = XkbGetState(display.get(), XkbUseCoreKbd, &state) == Success ? state.group : 0;
-
-  return SynthesizerPtr(std::make_unique<XTestSynthesizer>(
-      std::move(display), std::move(scratch), std::move(trap), std::move(keyboard), group,
-      settings.release_held_keys_on_drop));
+  ScratchKeymap::Lease scratch = ScratchKeymap::instance().lease(display);
+  auto trap = std::make_unique<ErrorTrap>(display);
+  if (auto updated = connection->update_keyboard(); !updated)
+    return fail(std::move(updated).error());
+  return SynthesizerPtr(std::make_unique<XTestSynthesizer>(std::move(*connection),
+                                                           std::move(scratch), std::move(trap),
+                                                           settings.release_held_keys_on_drop));
 }
 
 }  // namespace ostrel
