@@ -24,7 +24,7 @@ after(async () => {
 })
 
 /** A fresh browser profile per page; only the test server is reachable. */
-export async function openPage({ bridge = true, seed = {}, answers = {}, locale = 'en-US', width = 1280, height = 768 } = {}) {
+export async function openPage({ bridge = true, seed = {}, answers = {}, locale = 'en-US', width = 1280, height = 768, onRequest } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'ostrel-chromium-'))
   profiles.push(dir)
   const ctx = await chromium.launchPersistentContext(dir, {
@@ -47,6 +47,7 @@ export async function openPage({ bridge = true, seed = {}, answers = {}, locale 
   }, seed)
   const page = ctx.pages()[0] ?? (await ctx.newPage())
   const problems = []
+  if (onRequest) page.on('request', (r) => onRequest(new URL(r.url())))
   page.on('pageerror', (e) => problems.push(String(e)))
   page.on('console', (m) => {
     if (m.type() === 'error') problems.push(m.text())
