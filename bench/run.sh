@@ -27,6 +27,10 @@ echo "## Idle, press to key"
 bash "$root/bench/desktop_bench.sh" "$build"
 echo
 
+echo "## At rest with no device, each process apart (window shown; started hidden)"
+NO_AT_BRIDGE=1 "$bench/ostrel_footprint_bench" "$build/ostrel-companion" "${IDLE_SECONDS:-60}"
+echo
+
 echo "## Connection storm: 2,000 devices at once, then dropped (with the tray)"
 xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
   "$bench/ostrel_connection_storm" --companion "$build/ostrel-companion" --count 2000

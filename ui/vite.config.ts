@@ -2,9 +2,10 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
+import { iconShards } from './scripts/icon-shards-plugin'
 
 export default defineConfig({
-  plugins: [vue(), tailwindcss()],
+  plugins: [vue(), tailwindcss(), iconShards()],
   base: '/',
   build: {
     // The embedded page runs under a policy without data: fonts, so nothing is inlined.

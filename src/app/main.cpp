@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/run.hpp"
+#include "platform/child_process.hpp"
 
 namespace {
 
@@ -30,6 +32,11 @@ void reopen_closed_standard_descriptors() {
 
 int main(int argc, char** argv) {
   reopen_closed_standard_descriptors();
+  // The web engine's memory monitor in this process re-reads the system's memory figures a
+  // few hundred times a second; the web process checks its own memory (see the page context).
+  // Set before any thread starts; children start without them.
+  for (const char* name : ostrel::kOwnEngineVariables)
+    ::setenv(name, "1", 1);
   std::signal(SIGPIPE, SIG_IGN);
   ::pthread_setname_np(::pthread_self(), "main");
   std::vector<std::string> args(argv, argv + argc);

@@ -16,6 +16,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "core/unique_fd.hpp"
@@ -24,6 +26,21 @@
 extern char** environ;
 
 namespace ostrel {
+
+std::vector<char*> child_environment() {
+  std::vector<char*> kept;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    const bool own = std::any_of(
+        std::begin(kOwnEngineVariables), std::end(kOwnEngineVariables), [&](std::string_view name) {
+          return text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=';
+        });
+    if (!own)
+      kept.push_back(*entry);
+  }
+  kept.push_back(nullptr);
+  return kept;
+}
 
 namespace {
 
@@ -131,8 +148,9 @@ Expected<Spawned, IoError> start_child(const CommandLine& command, Stdio in, Std
 
   SpawnAttributes attributes;
   Spawned child;
+  auto environment = child_environment();
   const int failed = ::posix_spawnp(&child.pid, command.program.c_str(), actions.get(),
-                                    attributes.get(), argv.data(), environ);
+                                    attributes.get(), argv.data(), environment.data());
   if (failed != 0)
     return Unexpected(IoError::from_errno(failed));
   // Only the child keeps the write ends, so reading ends when the child closes them.

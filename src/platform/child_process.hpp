@@ -18,6 +18,14 @@
 
 namespace ostrel {
 
+// Switches (set to "1") the companion gives its own web engine only; its children start
+// without them, so a web-engine program started from a button keeps its usual behaviour.
+inline constexpr const char* kOwnEngineVariables[] = {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"};
+
+// The environment a child starts with: the companion's, less kOwnEngineVariables. The
+// pointers are the process's own strings, valid until the environment changes.
+std::vector<char*> child_environment();
+
 // A program without "/" in its name is looked up on PATH at start.
 struct CommandLine {
   std::string program;

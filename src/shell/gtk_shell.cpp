@@ -267,6 +267,10 @@ GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
   WebKitSettings* settings = webkit_web_view_get_settings(parts_->view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // A tool window draws a few tiles: painting in the web process costs far less memory and
+  // idle time than a GL compositor (software GL under X servers without a GPU).
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(parts_->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(parts_->view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(parts_->view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);

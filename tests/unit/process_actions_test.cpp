@@ -381,4 +381,18 @@ TEST(AppleShortcut, MacListsTrimmedNamesInTheToolsOrder) {
 }
 
 }  // namespace
+
+TEST(ChildProcess, StartsWithoutTheSwitchesSetForTheCompanionsOwnWebEngine) {
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 1);
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR_TOO", "kept", 1);  // same start, other name
+  const auto env = run_and_capture({"env", {}}, true);
+  ::unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
+  ::unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR_TOO");
+  ASSERT_TRUE(env);
+  const std::string lines = "\n" + env->out;
+  EXPECT_EQ(lines.find("\nWEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR="), std::string::npos);
+  EXPECT_NE(lines.find("\nWEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR_TOO=kept\n"), std::string::npos);
+  EXPECT_NE(lines.find("\nHOME="), std::string::npos);
+}
+
 }  // namespace ostrel

@@ -19,9 +19,9 @@ import { useLayoutSyncStore } from './stores/layoutSync'
 import { applyColors } from './theme/mode'
 import { applyScale, readScale } from './theme/scale'
 
-// The bundled icon sets (12 MB) load while the page is already on screen; the layout store
-// waits for them only before it hands a layout to the core, which needs their drawings.
-void registerIcons()
+// The bundled icon sets are read a shard at a time as icons are shown; the layout store
+// waits for the drawings of the layout's icons before it hands a layout to the core.
+registerIcons()
 void applyScale(readScale())
 const preset = storage.get(KEYS.theme)
 if (isThemePreset(preset)) document.documentElement.dataset.theme = preset

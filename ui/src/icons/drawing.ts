@@ -1,31 +1,40 @@
 // Drawings of icons for the layout's iconData: from the icon component's storage, or
-// straight from a bundled set once that set has loaded.
+// straight from a loaded shard of a bundled set.
 import { getIcon } from '@iconify/vue'
 import type { IconifyJSON } from '@iconify/types'
+import { isOfflinePrefix, shardOf } from './shards'
 
-const loadedSets = new Map<string, IconifyJSON>()
+const loadedShards = new Map<string, IconifyJSON>()
+const shardKey = (prefix: string, shard: number) => `${prefix}/${shard}`
 
-export function rememberSet(set: IconifyJSON) {
-  loadedSets.set(set.prefix, set)
+export function rememberShard(shard: number, set: IconifyJSON) {
+  loadedShards.set(shardKey(set.prefix, shard), set)
 }
 
-export function loadedSet(prefix: string): IconifyJSON | undefined {
-  return loadedSets.get(prefix)
+export function loadedShard(prefix: string, shard: number): IconifyJSON | undefined {
+  return loadedShards.get(shardKey(prefix, shard))
 }
 
-function fromSet(name: string): { body: string; width: number; height: number } | undefined {
+export const MAX_ALIAS_HOPS = 8
+
+function fromShard(name: string): { body: string; width: number; height: number } | undefined {
   const colon = name.indexOf(':')
-  const set = loadedSets.get(name.slice(0, colon))
-  if (!set) return undefined
+  const prefix = name.slice(0, colon)
+  if (!isOfflinePrefix(prefix)) return undefined
   let n = name.slice(colon + 1)
-  for (let hops = 0; hops < 8 && !set.icons[n] && set.aliases?.[n]; hops++) n = set.aliases[n].parent
-  const icon = set.icons[n]
-  if (!icon) return undefined
-  return { body: icon.body, width: icon.width ?? set.width ?? 24, height: icon.height ?? set.height ?? 24 }
+  for (let hops = 0; hops <= MAX_ALIAS_HOPS; hops++) {
+    const set = loadedShard(prefix, shardOf(prefix, n))
+    const icon = set?.icons[n]
+    if (icon) return { body: icon.body, width: icon.width ?? set.width ?? 24, height: icon.height ?? set.height ?? 24 }
+    const parent = set?.aliases?.[n]?.parent
+    if (!parent) return undefined
+    n = parent
+  }
+  return undefined
 }
 
 export function iconDrawing(name: string): { body: string; width: number; height: number } | undefined {
   const data = getIcon(name)
   if (data) return { body: data.body, width: data.width || 24, height: data.height || 24 }
-  return fromSet(name)
+  return fromShard(name)
 }

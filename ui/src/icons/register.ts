@@ -1,54 +1,73 @@
 // Icon sets: three collections shipped with the page (loaded from our own files, never the
-// network), our own drawings, and one brand set fetched on demand from a public icon
-// service (nothing breaks when that is unreachable).
+// network, one shard at a time as icons are shown), our own drawings, and one brand set
+// fetched on demand from a public icon service (nothing breaks when that is unreachable).
 import { _api, addIcon, setCustomIconsLoader } from '@iconify/vue'
 import type { IconifyJSON } from '@iconify/types'
-import { loadedSet, rememberSet } from './drawing'
-import mdiUrl from '@iconify-json/mdi/icons.json?url'
-import lucideUrl from '@iconify-json/lucide/icons.json?url'
-import materialUrl from '@iconify-json/material-symbols/icons.json?url'
+import { loadedShard, MAX_ALIAS_HOPS, rememberShard } from './drawing'
+import { isOfflinePrefix, namesFile, OFFLINE_PREFIXES, shardFile, shardOf, type OfflinePrefix } from './shards'
 
-export const OFFLINE_PREFIXES = ['mdi', 'lucide', 'material-symbols'] as const
-type OfflinePrefix = (typeof OFFLINE_PREFIXES)[number]
+export { OFFLINE_PREFIXES }
 export const BRAND_PREFIX = 'simple-icons'
 const BRAND_SERVICE = 'https://api.iconify.design'
 const BRAND_TIMEOUT_MS = 6000
 
-// Shipped as plain JSON files of the page, so the main script stays small; icons are
-// handed to the icon component per name instead of registering 25 000 up front.
-const SET_URLS: Record<OfflinePrefix, string> = { mdi: mdiUrl, lucide: lucideUrl, 'material-symbols': materialUrl }
-const loading = new Map<string, Promise<IconifyJSON>>()
+const loading = new Map<string, Promise<unknown>>()
 
-function loadSet(prefix: OfflinePrefix): Promise<IconifyJSON> {
-  let p = loading.get(prefix)
+/** One file of the page's build, fetched once; a failed fetch is tried again next time. */
+function loadFile<T>(file: string, loaded: (value: T) => void): Promise<T> {
+  let p = loading.get(file) as Promise<T> | undefined
   if (!p) {
-    p = fetch(SET_URLS[prefix])
+    const started = fetch(import.meta.env.BASE_URL + file)
       .then((res) => {
-        if (!res.ok) throw new Error(`icon set ${prefix}: HTTP ${res.status}`)
-        return res.json() as Promise<IconifyJSON>
+        if (!res.ok) throw new Error(`icon file ${file}: HTTP ${res.status}`)
+        return res.json() as Promise<T>
       })
-      .then((set) => {
-        rememberSet(set)
-        return set
+      .then((value) => {
+        loaded(value)
+        return value
       })
-    loading.set(prefix, p)
+    started.catch(() => loading.delete(file))
+    p = started
+    loading.set(file, p)
   }
   return p
 }
 
-/** The part of a set that holds the wanted names (aliases with their parents). */
-export function subsetOf(set: IconifyJSON, names: string[]): IconifyJSON {
-  const out: IconifyJSON = { prefix: set.prefix, icons: {}, aliases: {}, not_found: [] }
-  for (const k of ['width', 'height', 'left', 'top'] as const) if (set[k] !== undefined) out[k] = set[k]
-  for (const name of names) {
-    let n = name
-    for (let hops = 0; hops < 8 && !set.icons[n] && set.aliases?.[n]; hops++) {
-      out.aliases![n] = set.aliases[n]
-      n = set.aliases[n].parent
+function loadShard(prefix: OfflinePrefix, shard: number): Promise<IconifyJSON> {
+  const known = loadedShard(prefix, shard)
+  if (known) return Promise.resolve(known)
+  return loadFile<IconifyJSON>(shardFile(prefix, shard), (set) => rememberShard(shard, set))
+}
+
+/** Loads the shards along an icon's alias chain; the chain and the drawing it ends at. */
+async function resolveIcon(prefix: OfflinePrefix, name: string): Promise<IconifyJSON | null> {
+  const found: IconifyJSON = { prefix, icons: {}, aliases: {} }
+  let n = name
+  for (let hops = 0; hops <= MAX_ALIAS_HOPS; hops++) {
+    const set = await loadShard(prefix, shardOf(prefix, n))
+    for (const k of ['width', 'height', 'left', 'top'] as const) if (set[k] !== undefined) found[k] = set[k]
+    if (set.icons[n]) {
+      found.icons[n] = set.icons[n]
+      return found
     }
-    if (set.icons[n]) out.icons[n] = set.icons[n]
-    else out.not_found!.push(name)
+    const alias = set.aliases?.[n]
+    if (!alias) return null
+    found.aliases![n] = alias
+    n = alias.parent
   }
+  return null
+}
+
+/** The wanted icons of one bundled set, read from the shards that hold them. */
+async function loadIconsOf(prefix: OfflinePrefix, names: string[]): Promise<IconifyJSON> {
+  const out: IconifyJSON = { prefix, icons: {}, aliases: {}, not_found: [] }
+  const parts = await Promise.all(names.map((name) => resolveIcon(prefix, name)))
+  parts.forEach((part, i) => {
+    if (!part) return void out.not_found!.push(names[i])
+    for (const k of ['width', 'height', 'left', 'top'] as const) if (part[k] !== undefined) out[k] = part[k]
+    Object.assign(out.icons, part.icons)
+    Object.assign(out.aliases!, part.aliases)
+  })
   return out
 }
 
@@ -78,36 +97,37 @@ async function fetchBrandIcons(names: string[]): Promise<IconifyJSON | null> {
   }
 }
 
-let ready: Promise<void> = Promise.resolve()
-/** Resolves once the bundled sets have loaded (or failed to); drawings are known from then. */
-export function iconsReady(): Promise<void> {
-  return ready
+/**
+ * Resolves once the drawings of these icons are known (or their files failed to load): only
+ * the shards that hold them and their alias parents are read.
+ */
+export async function iconsReady(names: Iterable<string>): Promise<void> {
+  const wanted: Promise<unknown>[] = []
+  for (const full of names) {
+    const colon = full.indexOf(':')
+    const prefix = full.slice(0, colon)
+    if (colon > 0 && isOfflinePrefix(prefix)) wanted.push(resolveIcon(prefix, full.slice(colon + 1)))
+  }
+  await Promise.allSettled(wanted)
 }
 
-/** Registers every icon source; resolves once the bundled sets are ready. */
-export function registerIcons(): Promise<void> {
-  ready = loadIcons()
-  return ready
-}
-
-async function loadIcons(): Promise<void> {
-  for (const [name, data] of Object.entries(OWN_ICONS)) addIcon(name, data)
-  for (const prefix of OFFLINE_PREFIXES)
-    setCustomIconsLoader(async (names) => subsetOf(await loadSet(prefix), names), prefix)
-  setCustomIconsLoader(() => null, 'ostrel')
-  setCustomIconsLoader((names) => fetchBrandIcons(names), BRAND_PREFIX)
-  // Every other prefix would go to the icon service; refuse those requests outright.
-  _api.setFetch(((..._args: unknown[]) => Promise.reject(new Error('icon fetching is limited to the brand set'))) as typeof fetch)
+/** Registers every icon source; the bundled sets' files are read when icons are shown. */
+export function registerIcons() {
   try {
-    await Promise.all(OFFLINE_PREFIXES.map(loadSet))
+    for (const [name, data] of Object.entries(OWN_ICONS)) addIcon(name, data)
+    for (const prefix of OFFLINE_PREFIXES) setCustomIconsLoader((names) => loadIconsOf(prefix, names), prefix)
+    setCustomIconsLoader(() => null, 'ostrel')
+    setCustomIconsLoader((names) => fetchBrandIcons(names), BRAND_PREFIX)
+    // Every other prefix would go to the icon service; refuse those requests outright.
+    _api.setFetch(((..._args: unknown[]) => Promise.reject(new Error('icon fetching is limited to the brand set'))) as typeof fetch)
     console.log('Successfully registered all MDI, Lucide, and Material Symbols offline collections!')
   } catch (e) {
     console.error('Failed to register offline icon collections:', e)
   }
 }
 
-/** Every icon name of a bundled set, for searches. */
+/** Every icon name of a bundled set, for searches: the list alone, without the drawings. */
 export async function listSetIcons(prefix: OfflinePrefix): Promise<string[]> {
-  const set = loadedSet(prefix) ?? (await loadSet(prefix))
-  return [...Object.keys(set.icons), ...Object.keys(set.aliases ?? {})].map((n) => `${prefix}:${n}`)
+  const names = await loadFile<string[]>(namesFile(prefix), () => {})
+  return names.map((n) => `${prefix}:${n}`)
 }

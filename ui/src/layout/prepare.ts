@@ -26,8 +26,8 @@ export function syncActiveBoard(d: LayoutDoc) {
   else delete board.accentColor
 }
 
-/** Drawings of every icon a button of any board uses, so phones need not fetch them. */
-function refreshIconData(d: LayoutDoc) {
+/** Every icon name a button of any board uses (pictures aside). */
+export function iconNamesOf(d: LayoutDoc): Set<string> {
   const names = new Set<string>()
   const add = (v: unknown) => {
     if (typeof v === 'string' && v && !v.startsWith('data:')) names.add(v)
@@ -38,8 +38,13 @@ function refreshIconData(d: LayoutDoc) {
         add(b.icon)
         add(b.toggleConfig?.onIcon)
       }
+  return names
+}
+
+/** Drawings of every icon a button of any board uses, so phones need not fetch them. */
+function refreshIconData(d: LayoutDoc) {
   const data: NonNullable<LayoutDoc['iconData']> = {}
-  for (const name of [...names].sort()) {
+  for (const name of [...iconNamesOf(d)].sort()) {
     const drawing = iconDrawing(name)
     if (drawing) data[name] = drawing
   }

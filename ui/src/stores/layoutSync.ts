@@ -8,7 +8,7 @@ import { iconsReady } from '../icons/register'
 import { defaultLayout } from '../layout/defaults'
 import { normalizeLayout } from '../layout/normalize'
 import { draft, savedCopy } from '../layout/persistence'
-import { clone, prepareForCore, setSoundPath } from '../layout/prepare'
+import { clone, iconNamesOf, prepareForCore, setSoundPath } from '../layout/prepare'
 import type { LayoutDoc } from '../layout/types'
 import { applyDocAccent, applyDocTheme } from '../theme/documentTheme'
 import { applyThemePreset } from '../theme/mode'
@@ -38,7 +38,13 @@ export const useLayoutSyncStore = defineStore('layoutSync', () => {
    * error. Returns whether it was stored.
    */
   async function broadcastSync(savedBefore?: string | null): Promise<boolean> {
-    await iconsReady()
+    // Icons chosen while drawings were loading are waited for as well.
+    for (let names = iconNamesOf(layout.doc), more = names; more.size > 0; ) {
+      await iconsReady(more)
+      const now = iconNamesOf(layout.doc)
+      more = new Set([...now].filter((n) => !names.has(n)))
+      names = now
+    }
     const d = prepareForCore(clone(layout.doc))
     layout.doc = d
     const failure = await pushToCore(d)
@@ -183,7 +189,7 @@ export const useLayoutSyncStore = defineStore('layoutSync', () => {
     }
     // The core starts from the page's saved layout; a draft stays ours until saved.
     const initial = layout.doc
-    await iconsReady()
+    await iconsReady(iconNamesOf(initial))
     if (layout.dirty) return
     const pushed = prepareForCore(clone(initial))
     const failure = await pushToCore(pushed)

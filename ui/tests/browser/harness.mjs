@@ -31,7 +31,7 @@ after(async () => {
  * reachable. `scale` shows the window as the interface scale does: a window of `width` ×
  * `height` device pixels zoomed, so the page lays out in fewer CSS pixels.
  */
-export async function openPage({ bridge = true, seed = {}, answers = {}, locale = 'en-US', width = 1280, height = 768, scale = 1 } = {}) {
+export async function openPage({ bridge = true, seed = {}, answers = {}, locale = 'en-US', width = 1280, height = 768, scale = 1, onRequest } = {}) {
   const ctx = await browser.newContext({
     viewport: { width: Math.round(width / scale), height: Math.round(height / scale) },
     deviceScaleFactor: scale,
@@ -51,6 +51,7 @@ export async function openPage({ bridge = true, seed = {}, answers = {}, locale 
   }, seed)
   const page = ctx.pages()[0] ?? (await ctx.newPage())
   const problems = []
+  if (onRequest) page.on('request', (r) => onRequest(new URL(r.url())))
   page.on('pageerror', (e) => problems.push(String(e)))
   page.on('console', (m) => {
     if (m.type() === 'error') problems.push(m.text())

@@ -1,0 +1,283 @@
+// The companion at rest with no device, each of its processes apart (the program and the
+// web engine's helpers): CPU, wake-ups and memory with the window shown and when started
+// hidden (as at login), on a private X server.
+//   ostrel_footprint_bench COMPANION_BIN [IDLE_SECONDS]     (default 60)
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_config.hpp"
+#include "support/ws_test_client.hpp"
+#include "support/xvfb_server.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// What one process has used so far, and the memory it holds now.
+struct Sample {
+  std::string name;
+  double cpu_seconds = 0;
+  std::map<std::string, double> switches;  // per thread: how often each woke up
+  double pss_mb = 0;
+  double rss_mb = 0;
+};
+
+// The fields after the command name of /proc/PID/stat, from the state on (field 3).
+std::vector<std::string> stat_fields(const std::string& dir) {
+  const std::string text = read_text(dir + "/stat");
+  const auto close = text.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos)
+    return fields;
+  std::istringstream rest(text.substr(close + 2));
+  for (std::string field; rest >> field;)
+    fields.push_back(field);
+  return fields;
+}
+
+// Context switches of each thread so far.
+std::map<std::string, double> context_switches(const std::string& dir) {
+  std::map<std::string, double> threads;
+  DIR* tasks = opendir((dir + "/task").c_str());
+  if (!tasks)
+    return threads;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    std::istringstream status(read_text(dir + "/task/" + entry->d_name + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos)
+        threads[entry->d_name] += std::stod(line.substr(line.find(':') + 1));
+    }
+  }
+  closedir(tasks);
+  return threads;
+}
+
+Sample sample(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  Sample s;
+  s.name = read_text(dir + "/comm");
+  if (!s.name.empty() && s.name.back() == '\n')
+    s.name.pop_back();
+  const auto fields = stat_fields(dir);
+  if (fields.size() > 12) {  // utime and stime are fields 14 and 15
+    s.cpu_seconds =
+        (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  s.switches = context_switches(dir);
+  std::istringstream rollup(read_text(dir + "/smaps_rollup"));
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Rss:", 0) == 0)
+      s.rss_mb = std::stod(line.substr(4)) / 1024.0;
+    if (line.rfind("Pss:", 0) == 0)
+      s.pss_mb = std::stod(line.substr(4)) / 1024.0;
+  }
+  return s;
+}
+
+// The process and every descendant, each with what it has used.
+std::map<pid_t, Sample> sample_tree(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0)
+        continue;
+      const auto fields = stat_fields("/proc/" + std::to_string(pid));
+      if (fields.size() > 1)
+        parents.emplace_back(pid, static_cast<pid_t>(std::atoi(fields[1].c_str())));
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[i])
+        tree.push_back(pid);
+    }
+  }
+  std::map<pid_t, Sample> samples;
+  for (pid_t pid : tree)
+    samples[pid] = sample(pid);
+  return samples;
+}
+
+struct ProcessFigures {
+  std::string name;
+  double cpu_percent = 0;
+  double wakeups_per_second = 0;
+  double pss_mb = 0;
+  double rss_mb = 0;
+};
+
+// Per process over `seconds` of rest; the last entry is the whole tree.
+std::vector<ProcessFigures> at_rest(pid_t root, int seconds) {
+  const auto before = sample_tree(root);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto after = sample_tree(root);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<ProcessFigures> figures;
+  ProcessFigures total{"whole tree"};
+  for (const auto& [pid, now] : after) {
+    const auto then = before.find(pid);
+    const double cpu = now.cpu_seconds - (then != before.end() ? then->second.cpu_seconds : 0);
+    double switches = 0;  // threads that ended meanwhile are not counted
+    for (const auto& [thread, count] : now.switches) {
+      const bool known = then != before.end() && then->second.switches.count(thread);
+      switches += count - (known ? then->second.switches.at(thread) : 0);
+    }
+    ProcessFigures f{now.name, 100.0 * cpu / wall, switches / wall, now.pss_mb, now.rss_mb};
+    figures.push_back(f);
+    total.cpu_percent += f.cpu_percent;
+    total.wakeups_per_second += f.wakeups_per_second;
+    total.pss_mb += f.pss_mb;
+    total.rss_mb += f.rss_mb;
+  }
+  figures.push_back(total);
+  return figures;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+class Companion {
+ public:
+  explicit Companion(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Companion() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGTERM);
+    if (!wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; },
+                    std::chrono::seconds(5))) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Companion(const Companion&) = delete;
+  Companion& operator=(const Companion&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The companion started with `args` in a fresh configuration, once it serves and the page has
+// settled (the tree under 2 % of a core over 2 s, or after 90 s at most).
+std::vector<ProcessFigures> measure(const std::string& bin, const std::string& extra_arg,
+                                    int seconds) {
+  ostrel::testing::TempConfig config;
+  const std::uint16_t port = ostrel::testing::free_tcp_port();
+  config.write("server.json",
+               R"({"wsPort":)" + std::to_string(port) + R"(,"webEnabled":false,"webPort":8090})");
+  config.write("layout.json",
+               R"({"boards":[{"id":"main","name":"Main","pages":[{"id":"p1","buttons":[)"
+               R"({"id":"a","label":"Play","icon":"mdi:play","actionType":"media"},)"
+               R"({"id":"b","label":"Mute","icon":"lucide:volume-x","actionType":"media"},)"
+               R"({"id":"c","label":"Home","icon":"material-symbols:home","actionType":"media"})"
+               R"(]}]}]})");
+  std::vector<std::string> args{bin};
+  if (!extra_arg.empty())
+    args.push_back(extra_arg);
+  Companion companion(args);
+  const bool serving = wait_until(
+      [&] {
+        try {
+          ostrel::testing::WsTestClient probe(port);
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      std::chrono::seconds(60));
+  if (!serving) {
+    std::cerr << "the companion did not start serving\n";
+    return {};
+  }
+  wait_until([&] { return at_rest(companion.pid(), 2).back().cpu_percent < 2.0; },
+             std::chrono::seconds(90));
+  return at_rest(companion.pid(), seconds);
+}
+
+void print(const std::string& title, const std::vector<ProcessFigures>& figures) {
+  std::cout << "| " << title
+            << " | CPU, % of a core ↓ | wake-ups/s ↓ | PSS, MB ↓ | RSS, MB ↓ |\n"
+               "|---|---|---|---|---|\n";
+  for (const auto& f : figures) {
+    char line[256];
+    std::snprintf(line, sizeof line, "| %s | %.2f | %.0f | %.1f | %.1f |\n", f.name.c_str(),
+                  f.cpu_percent, f.wakeups_per_second, f.pss_mb, f.rss_mb);
+    std::cout << line;
+  }
+  std::cout << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: ostrel_footprint_bench COMPANION_BIN [IDLE_SECONDS]\n";
+    return 2;
+  }
+  const std::string bin = argv[1];
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
+  ostrel::testing::XvfbServer xvfb;
+  if (xvfb.display().empty()) {
+    std::cerr << "Xvfb did not start\n";
+    return 1;
+  }
+  ostrel::testing::ScopedDisplayEnv display_env(xvfb.display().c_str());
+  std::cerr << "footprint: window shown, " << seconds << " s\n";
+  const auto shown = measure(bin, "", seconds);
+  std::cerr << "footprint: started hidden, " << seconds << " s\n";
+  const auto hidden = measure(bin, "--hidden", seconds);
+  if (shown.empty() || hidden.empty())
+    return 1;
+  print("at rest, window shown, no device", shown);
+  print("at rest, started hidden, no device", hidden);
+  return 0;
+}
