@@ -125,8 +125,15 @@ Task<void> accept_audio_clients(std::shared_ptr<AudioServer::Listener> listener)
     tcp::socket socket =
         co_await listener->acceptor.async_accept(asio::make_strand(Runtime::instance().executor()),
                                                  asio::redirect_error(asio::use_awaitable, error));
-    if (error)
+    if (error == asio::error::operation_aborted || !listener->acceptor.is_open())
       break;  // the listener ends without a line of its own
+    if (error) {
+      // Out of descriptors (a flood) or a connection gone before it was taken: the listener
+      // stays, and tries again once the moment has passed.
+      asio::steady_timer pause(listener->strand, std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      continue;
+    }
     if (!listener->hub->begin_session()) {
       socket.close(error);  // full: refused before anything is read or allocated for it
       continue;

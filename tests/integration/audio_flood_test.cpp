@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -135,6 +138,52 @@ TEST(AudioFlood, ConnectionsAndDatagramsPastTheBoundLeaveTheStreamingDeviceServe
   connections.clear();
   EXPECT_TRUE(testing::eventually([&] { return server.hub()->sessions() == 1; }, 120s));
   EXPECT_EQ(device.read_frame_of(1).sequence(), last_sequence + 1);
+  block_on(server.sync(Json::object()));
+}
+
+TEST(AudioFlood, RunningOutOfDescriptorsDoesNotEndTheListener) {
+  testing::PrivatePulseServer pulse;
+  AudioServer server(0);
+  ASSERT_TRUE(block_on(server.sync(Json::parse(R"({"b":[{"buttonKind":"relay"}]})"))));
+  const tcp::endpoint target(asio::ip::address_v4::loopback(), server.tcp_port());
+
+  // A few descriptors above what is open now: the flood takes them all, on both of its ends.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const auto open_now =
+      static_cast<rlim_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+  rlimit tight = saved;
+  tight.rlim_cur = open_now + 40;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  asio::io_context io;
+  std::vector<tcp::socket> connections;
+  bool exhausted = false;
+  for (int i = 0; i < 200 && !exhausted; ++i) {
+    tcp::socket socket(io);
+    boost::system::error_code error;
+    socket.connect(target, error);
+    exhausted = error == asio::error::no_descriptors;
+    if (!error)
+      connections.push_back(std::move(socket));
+  }
+  // Accepts fail meanwhile too; give the listener the chance to meet that.
+  std::this_thread::sleep_for(200ms);
+  connections.clear();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(exhausted);
+
+  // A device is served again: at once, or once the flood's last connections (still queued for
+  // the listener) have come and gone from their places.
+  const auto served = [&] {
+    try {
+      testing::AudioDevice device(server.tcp_port());
+      device.send_hello(0, kPcm, 0);
+      return device.read_header_v2().has_value();
+    } catch (const std::exception&) {
+      return false;  // refused while the places were full
+    }
+  };
+  EXPECT_TRUE(testing::eventually(served, 180s));
   block_on(server.sync(Json::object()));
 }
 
