@@ -259,9 +259,14 @@ LatencyFigures capture_to_wire(AudioServer& server, int clicks) {
   observer.join();
   const auto from = captured.onsets();
   const auto to = delivered.onsets();
+  // Each click the device heard, against the latest click the capture handed over before it
+  // (a click lost to a lagging session must not shift the pairs). The first may be partial.
   std::vector<double> delays;
-  for (std::size_t i = 1; i < std::min(from.size(), to.size()); ++i)  // the first may be partial
-    delays.push_back(std::chrono::duration<double, std::milli>(to[i] - from[i]).count());
+  for (std::size_t i = 1; i < to.size(); ++i) {
+    const auto before = std::upper_bound(from.begin(), from.end(), to[i]);
+    if (before != from.begin())
+      delays.push_back(std::chrono::duration<double, std::milli>(to[i] - *(before - 1)).count());
+  }
   std::sort(delays.begin(), delays.end());
   if (delays.empty())
     throw std::runtime_error("no clicks measured");
