@@ -41,5 +41,9 @@ xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
   "$bench/ostrel_blob_bench" --node-peer "$root/bench/peers/blob_server.js"
 echo
 
+echo "## Audio streaming: Opus encode, capture to wire, several phones, idle"
+"$bench/ostrel_audio_bench" --seconds "${AUDIO_SECONDS:-60}"
+echo
+
 echo "## Reading device frames, layouts and press checks (Google Benchmark)"
 "$bench/ostrel_bench" --benchmark_min_time=0.2

@@ -20,8 +20,9 @@ packages=(
   minisign openssl python3
   # sanitizer and libFuzzer runtimes (the sanitizer build, `make fuzz`)
   libclang-rt-16-dev
-  # benchmarks (`make bench`): the key-press peer, the Python peer, the load under stress
-  xdotool python3-websockets stress-ng
+  # benchmarks (`make bench`): the key-press peer, the Python peer, the load under stress,
+  # the Opus encoder peer
+  xdotool python3-websockets stress-ng opus-tools
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/app_handle.hpp"
+#include "core/base64.hpp"
 #include "core/expected.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
@@ -39,9 +40,6 @@ bool is_allowed_sound_extension(std::string_view extension);
 
 // ASCII letters, digits, "_" and "-" only, at most 64 of them.
 std::string sanitize_button_id(std::string_view button_id);
-
-// Standard base64 in its canonical form: padding required, no white space, no stray bits.
-std::optional<std::string> decode_base64(std::string_view text);
 
 // "<id>-<milliseconds>.<extension>".
 std::string stored_sound_name(std::string_view clean_id, std::int64_t unix_millis,

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "actions/action_messages.hpp"
+#include "actions/action_operations.hpp"
 #include "actions/button_runner.hpp"
 #include "actions/custom_data_feed.hpp"
 #include "actions/metrics_feed.hpp"
@@ -102,7 +103,9 @@ Status setup(const std::shared_ptr<GtkShell>& shell, DesktopServices& services) 
 
   AppRef app = shell;
   register_action_messages();
-  register_audio_messages();
+  register_audio_messages([](AppHandle& handle, const std::string& action) {
+    return action_operations().press_media_key(handle, action);
+  });
   register_clip_messages();
   install_clipboard_services();
   spawn(run_ws_server(app));

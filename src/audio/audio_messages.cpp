@@ -25,14 +25,16 @@ Task<void> handle_audio_outputs(DeviceEnvelope& message, SessionContext& session
 
 }  // namespace
 
-void register_audio_messages() {
+void register_audio_messages(MediaKeyPress press) {
   // One entry per message type: `table.add("type", handler)`.
   DeviceMessageTable& table = device_messages();
-  table.add("media_control", [](DeviceEnvelope& message, SessionContext&) -> Task<void> {
-    if (auto action = payload_text(message.payload, "action"))
-      spawn(handle_media_control(*action));
-    co_return;
-  });
+  table.add(
+      "media_control",
+      [press = std::move(press)](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
+        if (auto action = payload_text(message.payload, "action"))
+          spawn(handle_media_control(session.app, press, *action));
+        co_return;
+      });
   table.add("get_now_playing", [](DeviceEnvelope&, SessionContext&) -> Task<void> {
     request_now_playing_refresh();
     co_return;

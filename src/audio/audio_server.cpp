@@ -55,7 +55,24 @@ void AudioSessionHub::unregister_session(std::uint32_t token) {
 bool AudioSessionHub::route(std::uint32_t token, const udp::endpoint& source) {
   std::lock_guard guard(registry_lock_);
   auto it = registry_.find(token);
-  return it != registry_.end() && it->second->push(source);
+  return it != registry_.end() && it->second->push_bounded(source, kMaxQueuedAddresses);
+}
+
+bool AudioSessionHub::begin_session() {
+  unsigned now = sessions_.load();
+  do {
+    if (now >= kMaxAudioSessions)
+      return false;
+  } while (!sessions_.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
+void AudioSessionHub::end_session() {
+  sessions_.fetch_sub(1);
+}
+
+unsigned AudioSessionHub::sessions() {
+  return sessions_.load();
 }
 
 bool layout_has_relay_button(const Json& value) {
@@ -93,16 +110,36 @@ struct AudioServer::Listener {
 
 namespace {
 
+// Gives the session's place back however it ends.
+Task<void> run_counted_session(tcp::socket socket, std::shared_ptr<AudioSessionHub> hub) {
+  struct Place {
+    AudioSessionHub& hub;
+    ~Place() { hub.end_session(); }
+  } place{*hub};
+  co_await run_audio_session(std::move(socket), hub);
+}
+
 Task<void> accept_audio_clients(std::shared_ptr<AudioServer::Listener> listener) {
   for (;;) {
     boost::system::error_code error;
     tcp::socket socket =
         co_await listener->acceptor.async_accept(asio::make_strand(Runtime::instance().executor()),
                                                  asio::redirect_error(asio::use_awaitable, error));
-    if (error)
+    if (error == asio::error::operation_aborted || !listener->acceptor.is_open())
       break;  // the listener ends without a line of its own
+    if (error) {
+      // Out of descriptors (a flood) or a connection gone before it was taken: the listener
+      // stays, and tries again once the moment has passed.
+      asio::steady_timer pause(listener->strand, std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      continue;
+    }
+    if (!listener->hub->begin_session()) {
+      socket.close(error);  // full: refused before anything is read or allocated for it
+      continue;
+    }
     auto session_executor = socket.get_executor();
-    spawn_on(session_executor, run_audio_session(std::move(socket), listener->hub));
+    spawn_on(session_executor, run_counted_session(std::move(socket), listener->hub));
   }
   // The UDP loop ends with the accept loop.
   listener->stop_udp.emit(asio::cancellation_type::terminal);

@@ -3,6 +3,7 @@
 // and a UDP socket whose registration datagrams are routed to sessions by token. It runs
 // exactly while the layout holds a relay button.
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <cstdint>
@@ -20,6 +21,11 @@
 namespace ostrel {
 
 inline constexpr std::uint16_t kAudioPort = 8091;
+// Sessions at once, counted from the accept to the end: a flood of connections is closed at
+// once past it instead of each getting a capture subscription and a stream.
+inline constexpr unsigned kMaxAudioSessions = 32;
+// Registration addresses waiting for one session; more are dropped until it has read them.
+inline constexpr std::size_t kMaxQueuedAddresses = 8;
 
 using AddressQueue = AsyncQueue<asio::ip::udp::endpoint>;
 
@@ -33,15 +39,21 @@ class AudioSessionHub {
   std::uint32_t new_token();
   void register_session(std::uint32_t token, std::shared_ptr<AddressQueue> addresses);
   void unregister_session(std::uint32_t token);
-  // Hands a registration's source address to its session; false for an unknown token or a
-  // session that no longer listens.
+  // Hands a registration's source address to its session; false for an unknown token, a
+  // session that no longer listens or one with kMaxQueuedAddresses still unread.
   bool route(std::uint32_t token, const asio::ip::udp::endpoint& source);
+
+  // A place for one more session; false at kMaxAudioSessions. Given back with end_session().
+  bool begin_session();
+  void end_session();
+  unsigned sessions();
 
  private:
   std::mutex udp_lock_;
   std::shared_ptr<asio::ip::udp::socket> udp_;
   std::mutex registry_lock_;
   std::unordered_map<std::uint32_t, std::shared_ptr<AddressQueue>> registry_;
+  std::atomic<unsigned> sessions_{0};
 };
 
 // True when any object in the value has `buttonKind` "relay", however deep.

@@ -8,6 +8,7 @@
 
 #include "audio/audio_capture.hpp"
 #include "audio/audio_server.hpp"
+#include "audio/now_playing.hpp"
 #include "audio/pc_volume_report.hpp"
 #include "core/device_link.hpp"
 #include "core/layout_store.hpp"
@@ -35,9 +36,8 @@ Task<void> run_pc_volume_loop() {
   }
 }
 
-// Now playing is not built yet: the publisher ends at once.
 Task<void> run_now_playing_loop() {
-  co_return;
+  co_await publish_now_playing(host_now_playing(), std::chrono::milliseconds(1500));
 }
 
 Task<void> start_audio_server(AppRef app) {

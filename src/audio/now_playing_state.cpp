@@ -79,30 +79,6 @@ std::string artwork_id(std::string_view bytes) {
   return out;
 }
 
-std::string encode_base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t at = 0;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  for (; at + 3 <= bytes.size(); at += 3) {
-    const unsigned n = (byte(at) << 16) | (byte(at + 1) << 8) | byte(at + 2);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (const std::size_t rest = bytes.size() - at; rest > 0) {
-    const unsigned n = (byte(at) << 16) | (rest == 2 ? byte(at + 1) << 8 : 0);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 Json now_playing_payload(const NowPlayingState& state, bool with_artwork) {
   Json payload = Json::object();
   payload["album"] = state.album;

@@ -2,6 +2,7 @@
 // An unbounded queue that any thread pushes to and one task pops from. After close() pushes
 // are discarded and pop() returns nothing once the queue is empty.
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,11 +21,14 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue<T>> {
   }
 
   // False when the queue is closed (the item is dropped).
-  bool push(T item) {
+  bool push(T item) { return push_bounded(std::move(item), SIZE_MAX); }
+
+  // The same, but also false (the item dropped) when `limit` items already wait.
+  bool push_bounded(T item, std::size_t limit) {
     std::optional<Waiter> waiter;
     {
       std::lock_guard guard(lock_);
-      if (closed_)
+      if (closed_ || items_.size() >= limit)
         return false;
       if (waiter_) {
         waiter = std::move(waiter_);

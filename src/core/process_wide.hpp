@@ -14,7 +14,8 @@
 // platform/synthesizer.cpp       factory_slot()           the key synthesizer (tests swap it)
 // platform/hotkey_capture.cpp    capture_slot()           the desktop shortcuts held off
 // platform/linux/host_programs.cpp, platform/macos/host_programs.cpp
-//                                host_launcher(), host_sound_player(), host_volume_control()
+//                                host_launcher(), host_sound_player(), host_volume_control(),
+//                                host_now_playing()    what plays, from the system's players
 // platform/linux/scratch_keymap.cpp  ScratchKeymap::instance()  the keycode borrowed for text
 // platform/linux/keyboard_connection.cpp  KeyboardConnection::instance()  the X connection
 //                                and keyboard description every key sequence uses
@@ -32,6 +33,7 @@
 // clip/clip_stores.cpp          clip_offer_store(), blob_store()  offers and blobs until expiry
 // clip/clipboard_reads.cpp      host_clipboard_reads()   one clipboard read at a time
 // audio/audio_capture.cpp        capture_slot(), capture_subscriber_count()  the one capture
+// audio/now_playing.cpp        now_playing_force(), now_playing_wakeup()  the publisher's signals
 // audio/audio_server.cpp         audio_server()           the audio stream port
 // audio/output_claims.cpp        audio_output_registry()  the devices' audio output reports
 // actions/action_operations.cpp  action_operations()      what button actions end in

@@ -44,4 +44,11 @@ Expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& ima
   return fail("no image codec");
 }
 
+Expected<std::optional<std::vector<std::uint8_t>>, std::string> shrink_to_jpeg(
+    std::span<const std::uint8_t> bytes, unsigned max_side, int quality) {
+  if (ImageCodec* codec = installed_codec().load())
+    return codec->shrink_to_jpeg(bytes, max_side, quality);
+  return fail("no image codec");
+}
+
 }  // namespace ostrel

@@ -33,6 +33,10 @@ class ImageCodec {
   // PNG, JPEG or TIFF by content; the error is the decoder's text.
   virtual Expected<RgbaImage, std::string> decode(std::span<const std::uint8_t> bytes) = 0;
   virtual Expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image) = 0;
+  // When the longer side exceeds `max_side`: the image scaled so that side is `max_side` (the
+  // other rounded to the nearest pixel), as JPEG of `quality` (0 to 100); nothing when it fits.
+  virtual Expected<std::optional<std::vector<std::uint8_t>>, std::string> shrink_to_jpeg(
+      std::span<const std::uint8_t> bytes, unsigned max_side, int quality) = 0;
 };
 
 // The codec the program installed at start (it lives for the process); without one, every
@@ -42,5 +46,7 @@ void install_image_codec(ImageCodec& codec);
 // Through the installed codec.
 Expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
 Expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image);
+Expected<std::optional<std::vector<std::uint8_t>>, std::string> shrink_to_jpeg(
+    std::span<const std::uint8_t> bytes, unsigned max_side, int quality);
 
 }  // namespace ostrel

@@ -17,7 +17,10 @@ ServerFixture::ServerFixture() : port_(free_tcp_port()) {
     throw std::runtime_error("cannot write server.json");
   }
   register_action_messages();
-  register_audio_messages();
+  // Media keys are not pressed here; a test that needs them registers its own.
+  register_audio_messages([](AppHandle&, const std::string&) -> Task<Status> {
+    co_return fail("no media keys in this test");
+  });
   register_clip_messages();
   spawn(run_ws_server(app_));
   if (!eventually([&] { return !app_->events_named("server-ready").empty(); })) {

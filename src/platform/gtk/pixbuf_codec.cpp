@@ -1,6 +1,8 @@
 // Images through GdkPixbuf: its loaders for PNG, JPEG and TIFF, its PNG writer.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -123,6 +125,70 @@ Expected<std::vector<std::uint8_t>, std::string> encode_with_pixbuf(const RgbaIm
   return png;
 }
 
+struct ShrinkPlan {
+  unsigned max_side = 0;
+  bool oversized = false;
+  bool scaled = false;
+};
+
+// Scaling while loading: the loader decodes straight to the smaller size (JPEG at a fraction).
+void plan_shrink(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto& plan = *static_cast<ShrinkPlan*>(data);
+  const auto longer = static_cast<unsigned>(std::max(width, height));
+  if (width <= 0 || height <= 0 ||
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 >
+          kMaxDecodedImageBytes) {
+    plan.oversized = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+    return;
+  }
+  if (longer <= plan.max_side)
+    return;
+  const double factor = static_cast<double>(plan.max_side) / longer;
+  plan.scaled = true;
+  gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(std::lround(width * factor))),
+                             std::max(1, static_cast<int>(std::lround(height * factor))));
+}
+
+Expected<std::optional<std::vector<std::uint8_t>>, std::string> shrink_with_pixbuf(
+    std::span<const std::uint8_t> bytes, unsigned max_side, int quality) {
+  const auto format = detect_image_format(bytes);
+  if (!format)
+    return fail("Unsupported image format");
+  GError* raw_error = nullptr;
+  GObjectOwner<GdkPixbufLoader> loader(
+      gdk_pixbuf_loader_new_with_type(loader_type(*format), &raw_error));
+  ErrorOwner error(raw_error);
+  if (!loader)
+    return fail(error ? error->message : "no image loader");
+  ShrinkPlan plan{max_side};
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(plan_shrink), &plan);
+  const bool written =
+      gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), nullptr) != FALSE;
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr) != FALSE;
+  if (plan.oversized)
+    return fail(kTooLarge);
+  if (!written || !closed)
+    return fail("Image could not be decoded");
+  if (!plan.scaled)
+    return std::optional<std::vector<std::uint8_t>>();
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (pixbuf == nullptr)
+    return fail("Image could not be decoded");
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const std::string quality_text = std::to_string(std::clamp(quality, 0, 100));
+  if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", &raw_error, "quality",
+                                 quality_text.c_str(), nullptr)) {
+    error.reset(raw_error);
+    return fail(error ? error->message : "JPEG encoding failed");
+  }
+  std::vector<std::uint8_t> jpeg(reinterpret_cast<std::uint8_t*>(buffer),
+                                 reinterpret_cast<std::uint8_t*>(buffer) + size);
+  g_free(buffer);
+  return std::optional(std::move(jpeg));
+}
+
 class PixbufCodec final : public ImageCodec {
  public:
   Expected<RgbaImage, std::string> decode(std::span<const std::uint8_t> bytes) override {
@@ -130,6 +196,10 @@ class PixbufCodec final : public ImageCodec {
   }
   Expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image) override {
     return encode_with_pixbuf(image);
+  }
+  Expected<std::optional<std::vector<std::uint8_t>>, std::string> shrink_to_jpeg(
+      std::span<const std::uint8_t> bytes, unsigned max_side, int quality) override {
+    return shrink_with_pixbuf(bytes, max_side, quality);
   }
 };
 

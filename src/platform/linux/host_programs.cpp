@@ -2,6 +2,7 @@
 
 #include "core/process_wide.hpp"
 #include "platform/linux/linux_programs.hpp"
+#include "platform/linux/mpris_reader.hpp"
 #include "platform/linux/pulse_volume.hpp"
 
 namespace ostrel {
@@ -19,6 +20,11 @@ SoundPlayer& host_sound_player() {
 VolumeControl& host_volume_control() {
   static ProcessWide<PulseVolumeControl> control;
   return control.get();
+}
+
+NowPlayingSource& host_now_playing() {
+  static ProcessWide<MprisReader> reader;
+  return reader.get();
 }
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include "core/process_wide.hpp"
 #include "platform/macos/mac_programs.hpp"
+#include "platform/macos/osascript_now_playing.hpp"
 
 namespace ostrel {
 
@@ -18,6 +19,11 @@ SoundPlayer& host_sound_player() {
 VolumeControl& host_volume_control() {
   static ProcessWide<OsascriptVolumeControl> control;
   return control.get();
+}
+
+NowPlayingSource& host_now_playing() {
+  static ProcessWide<OsascriptNowPlaying> reader;
+  return reader.get();
 }
 
 }  // namespace ostrel

@@ -1,0 +1,201 @@
+#include "platform/linux/mpris_reader.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/text.hpp"
+#include "platform/linux/artwork_fetch.hpp"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::string_view kPlayerPrefix = "org.mpris.MediaPlayer2.";
+constexpr const char* kPlayerPath = "/org/mpris/MediaPlayer2";
+// A player that does not answer within this is skipped for this poll.
+constexpr int kCallTimeoutMs = 500;
+// Players asked per poll: a bus crowded with names cannot make one poll take long.
+constexpr std::size_t kMaxPlayersAsked = 16;
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+struct GFree {
+  void operator()(gpointer data) const { g_free(data); }
+};
+using VariantOwner = std::unique_ptr<GVariant, VariantUnref>;
+using ConnectionOwner = std::unique_ptr<GDBusConnection, GObjectUnref>;
+
+VariantOwner call(GDBusConnection* connection, const char* destination, const char* path,
+                  const char* interface, const char* method, GVariant* args,
+                  const char* reply_type) {
+  GError* raw_error = nullptr;
+  VariantOwner reply(g_dbus_connection_call_sync(
+      connection, destination, path, interface, method, args, G_VARIANT_TYPE(reply_type),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &raw_error));
+  std::unique_ptr<GError, ErrorFree> error(raw_error);
+  return reply;
+}
+
+std::string text_entry(GVariant* dictionary, const char* key) {
+  VariantOwner value(g_variant_lookup_value(dictionary, key, G_VARIANT_TYPE_STRING));
+  return value ? g_variant_get_string(value.get(), nullptr) : "";
+}
+
+std::string joined_artists(GVariant* metadata) {
+  VariantOwner value(g_variant_lookup_value(metadata, "xesam:artist", G_VARIANT_TYPE("as")));
+  if (!value)
+    return text_entry(metadata, "xesam:artist");  // some players send one string
+  std::string joined;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, value.get());
+  const gchar* artist = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &artist)) {
+    if (!joined.empty())
+      joined += ", ";
+    joined += artist;
+  }
+  return joined;
+}
+
+std::optional<PlayerReport> ask_player(GDBusConnection* connection, const std::string& name) {
+  VariantOwner reply =
+      call(connection, name.c_str(), kPlayerPath, "org.freedesktop.DBus.Properties", "GetAll",
+           g_variant_new("(s)", "org.mpris.MediaPlayer2.Player"), "(a{sv})");
+  if (!reply)
+    return std::nullopt;
+  VariantOwner properties(g_variant_get_child_value(reply.get(), 0));
+  PlayerReport report;
+  report.bus_name = name;
+  report.status = text_entry(properties.get(), "PlaybackStatus");
+  VariantOwner metadata(
+      g_variant_lookup_value(properties.get(), "Metadata", G_VARIANT_TYPE("a{sv}")));
+  if (metadata) {
+    report.title = text_entry(metadata.get(), "xesam:title");
+    report.artist = joined_artists(metadata.get());
+    report.album = text_entry(metadata.get(), "xesam:album");
+    report.art_url = text_entry(metadata.get(), "mpris:artUrl");
+  }
+  return report;
+}
+
+std::vector<std::string> player_names(GDBusConnection* connection) {
+  VariantOwner reply = call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus", "ListNames", nullptr, "(as)");
+  std::vector<std::string> names;
+  if (!reply)
+    return names;
+  VariantOwner list(g_variant_get_child_value(reply.get(), 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list.get());
+  const gchar* name = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &name)) {
+    if (std::string_view(name).starts_with(kPlayerPrefix))
+      names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.size() > kMaxPlayersAsked)
+    names.resize(kMaxPlayersAsked);
+  return names;
+}
+
+}  // namespace
+
+std::optional<std::size_t> choose_player(const std::vector<PlayerReport>& players) {
+  for (const char* status : {"Playing", "Paused"}) {
+    for (std::size_t i = 0; i < players.size(); ++i) {
+      if (players[i].status == status && !trim_white_space(players[i].title).empty())
+        return i;
+    }
+  }
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    if (!trim_white_space(players[i].title).empty())
+      return i;
+  }
+  return std::nullopt;
+}
+
+struct MprisReader::State {
+  std::optional<std::string> bus_address;
+  std::mutex lock;  // one read at a time
+  ConnectionOwner connection;
+  // The last cover, by what its URL named then: unchanged covers are not fetched again.
+  std::string art_key;
+  std::optional<std::string> artwork;
+
+  GDBusConnection* connect() {
+    if (connection && !g_dbus_connection_is_closed(connection.get()))
+      return connection.get();
+    connection.reset();
+    GError* raw_error = nullptr;
+    std::unique_ptr<gchar, GFree> address(
+        bus_address ? g_strdup(bus_address->c_str())
+                    : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    std::unique_ptr<GError, ErrorFree> error(raw_error);
+    if (!address)
+      return nullptr;
+    // A private connection: GLib's shared one ends the process when the bus goes away.
+    connection.reset(g_dbus_connection_new_for_address_sync(
+        static_cast<const gchar*>(address.get()),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw_error));
+    error.reset(raw_error);
+    if (!connection)
+      return nullptr;
+    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+    return connection.get();
+  }
+
+  std::optional<std::string> cover(const std::string& url) {
+    if (url.empty())
+      return std::nullopt;
+    std::string key = artwork_cache_key(url);
+    if (key != art_key) {
+      art_key = std::move(key);
+      auto bytes = fetch_artwork(url);
+      artwork = bytes ? fit_artwork(std::move(*bytes)) : std::nullopt;
+    }
+    return artwork;
+  }
+};
+
+MprisReader::MprisReader(std::optional<std::string> bus_address)
+    : state_(std::make_unique<State>()) {
+  state_->bus_address = std::move(bus_address);
+}
+
+MprisReader::~MprisReader() = default;
+
+std::optional<MediaInfo> MprisReader::read() {
+  std::lock_guard guard(state_->lock);
+  GDBusConnection* connection = state_->connect();
+  if (connection == nullptr)
+    return std::nullopt;
+  std::vector<PlayerReport> players;
+  for (const auto& name : player_names(connection)) {
+    if (auto report = ask_player(connection, name))
+      players.push_back(std::move(*report));
+  }
+  const auto chosen = choose_player(players);
+  if (!chosen)
+    return std::nullopt;
+  PlayerReport& player = players[*chosen];
+  MediaInfo info;
+  info.title = std::move(player.title);
+  info.artist = std::move(player.artist);
+  info.album = std::move(player.album);
+  info.playing = player.status == "Playing";
+  info.artwork = state_->cover(player.art_url);
+  return info;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,45 @@
+#pragma once
+// Now playing on Linux: the MPRIS players on the D-Bus session bus
+// (org.mpris.MediaPlayer2.*, interface org.mpris.MediaPlayer2.Player), asked over GDBus.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/now_playing_source.hpp"
+
+namespace ostrel {
+
+// One player as it answered: its bus name, "PlaybackStatus" and metadata.
+struct PlayerReport {
+  std::string bus_name;
+  std::string status;  // "Playing", "Paused", "Stopped" or whatever the player said
+  std::string title;
+  std::string artist;  // the artists joined with ", "
+  std::string album;
+  std::string art_url;
+};
+
+// The player to show, from reports in bus-name order: the first playing one, else the first
+// paused one, else the first with a title. Players without a title are never chosen.
+std::optional<std::size_t> choose_player(const std::vector<PlayerReport>& players);
+
+class MprisReader final : public NowPlayingSource {
+ public:
+  // `bus_address`: a D-Bus address; none for the user's session bus.
+  explicit MprisReader(std::optional<std::string> bus_address = std::nullopt);
+  ~MprisReader() override;
+  MprisReader(const MprisReader&) = delete;
+  MprisReader& operator=(const MprisReader&) = delete;
+
+  // One reader at a time (the publisher's poll); bounded by D-Bus call time limits and the
+  // cover's fetch limits.
+  std::optional<MediaInfo> read() override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,171 @@
+// Now playing end to end: stand-in MPRIS players on a private session bus, the companion's
+// publisher reading them over D-Bus, and a device on the real WebSocket port receiving
+// `now_playing` with the cover, while audio is captured from a private PulseAudio.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "audio/audio_capture.hpp"
+#include "audio/audio_messages.hpp"
+#include "audio/now_playing.hpp"
+#include "core/base64.hpp"
+#include "core/json.hpp"
+#include "platform/gtk/gtk_services.hpp"
+#include "platform/image_codec.hpp"
+#include "platform/linux/mpris_reader.hpp"
+#include "support/cancellable_task.hpp"
+#include "support/desktop_session.hpp"
+#include "support/fake_mpris_player.hpp"
+#include "support/pulse_server.hpp"
+#include "support/server_fixture.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CancellableTask;
+using testing::FakeMprisPlayer;
+using testing::FakeTrack;
+
+// Bounds that only end a failing test; a loaded machine may need most of them.
+constexpr auto kWait = 30s;
+
+std::string png_file(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0x80)};
+  auto png = encode_png(image);
+  if (!png)
+    throw std::runtime_error(png.error());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  return "file://" + path.string();
+}
+
+class NowPlayingTest : public ::testing::Test {
+ protected:
+  NowPlayingTest() {
+    install_image_codec(pixbuf_codec());
+    cover_url_ = png_file(server_.config().root() / "cover.png", 600, 400);
+  }
+
+  ~NowPlayingTest() override {
+    if (lease_)
+      release_capture(*lease_);
+  }
+
+  // A device starts listening: the capture starts and asks for a full publish.
+  void start_listening() {
+    auto subscription = subscribe_capture();
+    ASSERT_TRUE(subscription) << subscription.error();
+    lease_ = subscription->lease;
+  }
+
+  Json next_now_playing(testing::WsTestClient& device) {
+    auto text = device.read_type("now_playing", kWait);
+    if (!text)
+      throw std::runtime_error("no now_playing message");
+    return Json::parse(*text)["payload"];
+  }
+
+  testing::PrivateSessionBus bus_;
+  testing::PrivatePulseServer pulse_;
+  testing::ServerFixture server_;
+  std::string cover_url_;
+  std::optional<std::uint64_t> lease_;
+};
+
+TEST_F(NowPlayingTest, ADeviceSeesThePlayingPlayerWithItsCoverScaledDown) {
+  FakeMprisPlayer stopped(bus_.address(), "aaa");  // listed first, but stopped
+  stopped.set_track({"Other song", "Other", "", ""});
+  stopped.set_status("Stopped");
+  FakeMprisPlayer player(bus_.address(), "fake");
+  player.set_track({"Song A", "Artist", "Album", cover_url_});
+  player.set_status("Playing");
+  MprisReader reader(bus_.address());
+  CancellableTask loop(publish_now_playing(reader, 1500ms));
+  testing::WsTestClient device(server_.port());
+  device.sync();
+
+  start_listening();
+  const Json first = next_now_playing(device);
+  EXPECT_EQ(first["title"], "Song A");
+  EXPECT_EQ(first["artist"], "Artist");
+  EXPECT_EQ(first["album"], "Album");
+  EXPECT_EQ(first["playing"], true);
+  ASSERT_TRUE(first.contains("artwork"));
+  const auto cover = decode_base64(first["artwork"].get<std::string>());
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(first["artworkId"], artwork_id(*cover));
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(cover->data()), cover->size());
+  EXPECT_EQ(detect_image_format(bytes), ImageFormat::jpeg);
+  auto image = decode_image(bytes);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 512u);
+  EXPECT_EQ(image->height, 341u);  // 400 x 512 / 600, rounded
+
+  // Asked again with nothing changed: at once, with the cover.
+  device.send(R"({"type":"get_now_playing"})");
+  const Json asked = next_now_playing(device);
+  EXPECT_EQ(asked["artwork"], first["artwork"]);
+
+  // A pause goes out on the next poll with the same cover id and without the cover (a paused
+  // player still comes before a stopped one).
+  player.set_status("Paused");
+  const Json paused_state = next_now_playing(device);
+  EXPECT_EQ(paused_state["title"], "Song A");
+  EXPECT_EQ(paused_state["playing"], false);
+  EXPECT_EQ(paused_state["artworkId"], first["artworkId"]);
+  EXPECT_FALSE(paused_state.contains("artwork"));
+}
+
+TEST_F(NowPlayingTest, MediaControlPressesTheKeyAndTheNewTrackFollows) {
+  FakeMprisPlayer player(bus_.address(), "fake");
+  player.set_track({"Song A", "Artist", "Album", ""});
+  player.set_next_track({"Song B", "Artist", "Album", cover_url_});
+  player.set_status("Playing");
+  std::mutex lock;
+  std::vector<std::string> pressed;
+  // The desktop's media-key handler: "next" reaches the player over D-Bus.
+  register_audio_messages(
+      [&, address = bus_.address()](AppHandle&, const std::string& action) -> Task<Status> {
+        {
+          std::lock_guard guard(lock);
+          pressed.push_back(action);
+        }
+        if (action != "next")
+          co_return fail("Unsupported media key: " + action);
+        if (!testing::call_player(address, "fake", "Next"))
+          co_return fail("player did not answer");
+        co_return Status{};
+      });
+  MprisReader reader(bus_.address());
+  CancellableTask loop(publish_now_playing(reader, 1500ms));
+  testing::WsTestClient device(server_.port());
+  device.sync();
+  start_listening();
+  const Json first = next_now_playing(device);
+  EXPECT_EQ(first["title"], "Song A");
+  EXPECT_FALSE(first.contains("artworkId"));
+
+  device.send(R"({"type":"media_control","payload":{"action":"eject"}})");
+  device.send(R"({"type":"media_control","payload":{"action":"next"}})");
+  device.send(R"({"type":"media_control","payload":{}})");  // no action: ignored
+  Json after = next_now_playing(device);
+  while (after["title"] == "Song A")
+    after = next_now_playing(device);
+  EXPECT_EQ(after["title"], "Song B");
+  EXPECT_TRUE(after.contains("artwork"));  // a new cover goes out in full
+  EXPECT_EQ(player.next_calls(), 1);
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard guard(lock);
+    return pressed.size() == 2;
+  }));
+  std::lock_guard guard(lock);
+  std::sort(pressed.begin(), pressed.end());
+  EXPECT_EQ(pressed, (std::vector<std::string>{"eject", "next"}));
+}
+
+}  // namespace
+}  // namespace ostrel
