@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -108,12 +109,19 @@ TEST_F(DeviceServer, ADeviceThatStopsReadingGetsTheLayoutThenTheNewestAndSlowsNo
   reader.sync();
   const std::string filler(20000, 'f');
   constexpr int kSent = 1200;
-  for (int i = 0; i < kSent; ++i) {
-    broadcast("metric_update", {{"n", i}, {"filler", filler}});
+  // Sent in bursts the hub holds whole, each read back before the next: the healthy device
+  // never lags, and the run takes a few round trips instead of one per message (a loaded
+  // machine would otherwise hold the stalled write past its send deadline).
+  constexpr int kBurst = static_cast<int>(kBroadcastCapacity / 4);
+  for (int first = 0; first < kSent; first += kBurst) {
+    for (int i = first; i < std::min(first + kBurst, kSent); ++i)
+      broadcast("metric_update", {{"n", i}, {"filler", filler}});
     // The healthy device keeps up with everything, in order.
-    auto text = reader.read_type("metric_update");
-    ASSERT_TRUE(text.has_value()) << i;
-    ASSERT_EQ(Json::parse(*text)["payload"]["n"], i);
+    for (int i = first; i < std::min(first + kBurst, kSent); ++i) {
+      auto text = reader.read_type("metric_update");
+      ASSERT_TRUE(text.has_value()) << i;
+      ASSERT_EQ(Json::parse(*text)["payload"]["n"], i);
+    }
   }
 
   int resyncs = 0;

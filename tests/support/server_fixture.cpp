@@ -25,12 +25,13 @@ ServerFixture::ServerFixture() : port_(free_tcp_port()) {
   }
 }
 
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit,
+                std::chrono::milliseconds pause) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (predicate())
       return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(pause);
   }
   return predicate();
 }
