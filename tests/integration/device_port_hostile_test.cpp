@@ -38,14 +38,6 @@ constexpr std::uint8_t kText = 0x1;
 constexpr std::uint8_t kBinary = 0x2;
 constexpr std::uint8_t kClose = 0x8;
 
-bool is_registered(const std::string& conn) {
-  for (const auto& entry : client_registry().get_clients()) {
-    if (entry["conn"] == conn)
-      return true;
-  }
-  return false;
-}
-
 // A raw device past its greeting.
 std::unique_ptr<RawWsClient> greeted_raw_device(std::uint16_t port) {
   auto device = std::make_unique<RawWsClient>(port);
@@ -136,7 +128,7 @@ TEST_F(DevicePort, AFrameOfSixteenMebibytesIsReadAndOneByteMoreIsNot) {
   auto frames = frames_until_end(*device);
   ASSERT_TRUE(frames);
   EXPECT_TRUE(frames->empty());
-  EXPECT_TRUE(testing::eventually([&] { return !is_registered(device->conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(device->conn()); }));
 }
 
 TEST_F(DevicePort, ABadFrameEndsTheSessionWithoutACloseFrame) {
@@ -157,7 +149,8 @@ TEST_F(DevicePort, ABadFrameEndsTheSessionWithoutACloseFrame) {
     ASSERT_TRUE(frames) << c.name;
     for (const auto& frame : *frames)
       EXPECT_NE(frame.opcode, kClose) << c.name;
-    EXPECT_TRUE(testing::eventually([&] { return !is_registered(device->conn()); })) << c.name;
+    EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(device->conn()); }))
+        << c.name;
   }
 }
 
@@ -171,7 +164,7 @@ TEST_F(DevicePort, AKickSendsKickedAndACloseFrameWithoutWaitingForTheAnswer) {
   EXPECT_EQ(close->payload, "");
   // The device never answers the close frame; the session ends all the same.
   EXPECT_TRUE(device->ended());
-  EXPECT_TRUE(testing::eventually([&] { return !is_registered(device->conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(device->conn()); }));
 }
 
 TEST_F(DevicePort, HostileTextsLeaveTheServerAndOtherDevicesUnharmed) {
@@ -280,12 +273,12 @@ TEST_F(DevicePort, RequestsThatNeverFinishAreDroppedAfterTheDeadline) {
       "Transfer-Encoding: chunked\r\n\r\n");
   RawWsClient blob(server.port());
   blob.send_bytes("GET /blob/0123456789abcdef HTTP/1.1\r\nHost: x\r\n");
-  EXPECT_TRUE(testing::eventually([&] { return is_registered(unfinished.conn()); }));
-  EXPECT_TRUE(testing::eventually([&] { return is_registered(chunked.conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return testing::is_registered(unfinished.conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return testing::is_registered(chunked.conn()); }));
   for (RawWsClient* device : {&unfinished, &chunked, &blob})
     EXPECT_TRUE(device->ended(std::chrono::seconds(60)));
-  EXPECT_TRUE(testing::eventually([&] { return !is_registered(unfinished.conn()); }));
-  EXPECT_TRUE(testing::eventually([&] { return !is_registered(chunked.conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(unfinished.conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(chunked.conn()); }));
 }
 
 // Standard error goes to a file while it lives, so a test can wait for a log line. The file

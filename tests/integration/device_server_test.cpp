@@ -324,14 +324,6 @@ class RawConnection {
   boost::asio::ip::tcp::socket socket_;
 };
 
-bool is_registered(const std::string& conn) {
-  for (const auto& entry : client_registry().get_clients()) {
-    if (entry["conn"] == conn)
-      return true;
-  }
-  return false;
-}
-
 TEST_F(DeviceServer, ABlobRequestSentInPiecesWithinTwoSecondsGoesToTheBlobEndpoint) {
   RawConnection connection(server.port());
   connection.send("GET /bl");
@@ -341,13 +333,13 @@ TEST_F(DeviceServer, ABlobRequestSentInPiecesWithinTwoSecondsGoesToTheBlobEndpoi
   EXPECT_EQ(answer,
             "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 31\r\n"
             "Connection: close\r\n\r\n{\"error\":\"native.clipExpired|\"}");
-  EXPECT_FALSE(is_registered(connection.conn()));
+  EXPECT_FALSE(testing::is_registered(connection.conn()));
 }
 
 TEST_F(DeviceServer, ASilentConnectionBecomesADeviceAfterTwoSeconds) {
   RawConnection connection(server.port());
   const auto conn = connection.conn();
-  EXPECT_TRUE(testing::eventually([&] { return is_registered(conn); }, std::chrono::seconds(6)));
+  EXPECT_TRUE(testing::eventually([&] { return testing::is_registered(conn); }));
 }
 
 }  // namespace

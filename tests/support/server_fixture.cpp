@@ -7,6 +7,7 @@
 #include "audio/audio_messages.hpp"
 #include "clip/clip_routes.hpp"
 #include "core/server_config.hpp"
+#include "device/client_registry.hpp"
 #include "device/ws_server.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -23,6 +24,14 @@ ServerFixture::ServerFixture() : port_(free_tcp_port()) {
   if (!eventually([&] { return !app_->events_named("server-ready").empty(); })) {
     throw std::runtime_error("server did not start");
   }
+}
+
+bool is_registered(const std::string& conn) {
+  for (const auto& entry : client_registry().get_clients()) {
+    if (entry["conn"] == conn)
+      return true;
+  }
+  return false;
 }
 
 bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit,
