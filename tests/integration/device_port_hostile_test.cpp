@@ -75,10 +75,12 @@ TEST_F(DevicePort, EveryMessageGoesOutAsOneFrameHoweverLong) {
   ASSERT_EQ(device.upgrade(), 101);
   Json payload = Json::object();
   payload["s"] = std::string(100'000, 'x');
-  block_on(broadcast_message("big", payload));
-  // hello, the layout (over 4 KiB) and the broadcast, each whole in one final text frame.
+  // hello, the layout (over 4 KiB) and the broadcast, each whole in one final text frame. The
+  // session subscribes to broadcasts before it greets, so the broadcast goes once hello is in.
   for (const char* type : {"hello", "sync_layout", "big"}) {
     auto frame = device.read_frame();
+    if (std::string_view(type) == "hello")
+      block_on(broadcast_message("big", payload));
     ASSERT_TRUE(frame) << type;
     EXPECT_TRUE(frame->final) << type;
     EXPECT_EQ(frame->opcode, kText) << type;
