@@ -47,10 +47,11 @@ std::unique_ptr<RawWsClient> greeted_raw_device(std::uint16_t port) {
   return device;
 }
 
-// Every frame until the server ends the connection; nothing when it never does.
+// Every frame until the server ends the connection; nothing when it never does (the bound
+// only ends a failing test).
 std::optional<std::vector<RawFrame>> frames_until_end(RawWsClient& device) {
   std::vector<RawFrame> frames;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto frame = device.read_frame(std::chrono::seconds(1))) {
       frames.push_back(std::move(*frame));
@@ -123,7 +124,9 @@ TEST_F(DevicePort, AFrameOfSixteenMebibytesIsReadAndOneByteMoreIsNot) {
   std::string text = head + std::string(limit - head.size() - 2, 'a') + "\"}";
   ASSERT_EQ(text.size(), limit);
   device->send_text(text);
-  EXPECT_TRUE(device->read_type("pong", std::chrono::seconds(30)));
+  // Reading, checking and answering 16 MiB takes a loaded machine long: the bound only ends
+  // a failing test.
+  EXPECT_TRUE(device->read_type("pong", std::chrono::seconds(180)));
 
   // One more byte, announced by the header alone: refused before any of it is read.
   device->send_frame(kText, "", true, limit + 1);
@@ -228,7 +231,7 @@ TEST_F(DevicePort, HostileTextsLeaveTheServerAndOtherDevicesUnharmed) {
       EXPECT_TRUE(frames_until_end(*s.device)) << s.what->name;
     } else {
       s.device->send_text(R"({"type":"ping"})");
-      EXPECT_TRUE(s.device->read_type("pong", std::chrono::seconds(30))) << s.what->name;
+      EXPECT_TRUE(s.device->read_type("pong")) << s.what->name;
     }
   }
   fresh.send(R"({"type":"ping"})");
@@ -357,7 +360,7 @@ TEST_F(DevicePort, TheListenerKeepsAcceptingAfterRunningOutOfDescriptors) {
   ::close(connected[1]);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
   WsTestClient fresh(server.port());
-  EXPECT_TRUE(fresh.read_type("hello", std::chrono::seconds(30)));
+  EXPECT_TRUE(fresh.read_type("hello"));
 }
 
 TEST(DevicePortLiveness, ADeviceWhoseNetworkVanishedIsDroppedWithinAboutAMinute) {
