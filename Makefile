@@ -2,6 +2,9 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
+# Most tests spend their time waiting (for children, sockets, displays, deadlines), not
+# computing: twice as many tests as cores in flight keep the cores busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 ASAN_OPTIONS_CI ?= detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
 UBSAN_OPTIONS_CI ?= print_stacktrace=1:halt_on_error=1
 LSAN_OPTIONS_CI ?= suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
@@ -31,7 +34,7 @@ run: build
 	./$(BUILD_DIR)/ostrel-companion
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(TEST_JOBS)
 
 # ASan+UBSan build of the C++ suites and the fuzz targets, in its own build folder; -O1 and
 # line tables only (enough for the reports' stack traces) keep its compile short in CI.
@@ -40,13 +43,11 @@ sanitize-build: page
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
 	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(SANITIZE_TARGETS) fuzz_targets
 
+# One ctest run for every suite (the display suite turns leak checks off for itself, see
+# tests/CMakeLists.txt), so no suite waits for another's last test.
 sanitize: sanitize-build
 	ASAN_OPTIONS=$(ASAN_OPTIONS_CI) UBSAN_OPTIONS=$(UBSAN_OPTIONS_CI) LSAN_OPTIONS=$(LSAN_OPTIONS_CI) \
-	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE display
-	# The display suite drives GTK, GLib and the tray library, which keep process-long
-	# allocations of their own: memory errors are checked there, leaks in our code elsewhere.
-	ASAN_OPTIONS=$(ASAN_OPTIONS_CI):detect_leaks=0 UBSAN_OPTIONS=$(UBSAN_OPTIONS_CI) \
-	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L display
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(TEST_JOBS)
 
 # Every fuzz target for FUZZ_SECONDS each (CI passes a short time).
 fuzz: sanitize-build
@@ -54,6 +55,7 @@ fuzz: sanitize-build
 
 # Our figures against the peers' in the same run (not part of `make test`).
 bench: build
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target bench/all
 	bash bench/run.sh $(BUILD_DIR)
 
 format:

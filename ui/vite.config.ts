@@ -17,5 +17,7 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',
+    // Only ends a hung test: on a loaded machine one test may take far longer than usual.
+    testTimeout: 120_000,
   },
 })

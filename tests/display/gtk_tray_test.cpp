@@ -244,9 +244,9 @@ TEST_F(GtkTrayTest, IconIsTheGivenImageAndTheTitleNamesTheFlavour) {
   }
 }
 
-// Runs the main loop until the predicate holds (bounded).
+// Runs the main loop until the predicate holds; the bound only ends a failing test.
 bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline)
       return false;

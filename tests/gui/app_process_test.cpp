@@ -288,8 +288,7 @@ TEST_F(AppProcess, ARenamedBuildWithEmptyPageStorageShowsTheStoredLayoutAndKeeps
   Companion app({}, {}, {}, program.string());
   // The page's storage lives under the bundle identifier, whatever the program file is called.
   const auto storage = config.root() / "home/.local/share/com.nordwyn.ostrel.app";
-  ASSERT_TRUE(wait_for([&] { return some_file_holds(storage, "Studio Deck Seven"); },
-                       std::chrono::seconds(60)))
+  ASSERT_TRUE(wait_for([&] { return some_file_holds(storage, "Studio Deck Seven"); }))
       << "the page never took the stored layout";
   EXPECT_EQ(config.read("layout.json"), stored);
   EXPECT_FALSE(

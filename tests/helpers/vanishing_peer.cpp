@@ -6,21 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "device/client_registry.hpp"
 #include "support/server_fixture.hpp"
 #include "support/ws_test_client.hpp"
-
-namespace {
-
-bool is_registered(const std::string& conn) {
-  for (const auto& entry : ostrel::client_registry().get_clients()) {
-    if (entry["conn"] == conn)
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 int main() {
   if (std::system("ip link set lo up") != 0)
@@ -30,13 +17,13 @@ int main() {
   if (!device.read_type("hello"))
     return 2;
   const std::string conn = device.conn();
-  if (!ostrel::testing::eventually([&] { return is_registered(conn); }))
+  if (!ostrel::testing::eventually([&] { return ostrel::testing::is_registered(conn); }))
     return 2;
   if (std::system("ip link set lo down") != 0)
     return 2;
   const auto vanished = std::chrono::steady_clock::now();
-  const bool dropped =
-      ostrel::testing::eventually([&] { return !is_registered(conn); }, std::chrono::seconds(100));
+  const bool dropped = ostrel::testing::eventually(
+      [&] { return !ostrel::testing::is_registered(conn); }, std::chrono::seconds(100));
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - vanished)
           .count();

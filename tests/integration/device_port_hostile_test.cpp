@@ -38,14 +38,6 @@ constexpr std::uint8_t kText = 0x1;
 constexpr std::uint8_t kBinary = 0x2;
 constexpr std::uint8_t kClose = 0x8;
 
-bool is_registered(const std::string& conn) {
-  for (const auto& entry : client_registry().get_clients()) {
-    if (entry["conn"] == conn)
-      return true;
-  }
-  return false;
-}
-
 // A raw device past its greeting.
 std::unique_ptr<RawWsClient> greeted_raw_device(std::uint16_t port) {
   auto device = std::make_unique<RawWsClient>(port);
@@ -55,10 +47,11 @@ std::unique_ptr<RawWsClient> greeted_raw_device(std::uint16_t port) {
   return device;
 }
 
-// Every frame until the server ends the connection; nothing when it never does.
+// Every frame until the server ends the connection; nothing when it never does (the bound
+// only ends a failing test).
 std::optional<std::vector<RawFrame>> frames_until_end(RawWsClient& device) {
   std::vector<RawFrame> frames;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto frame = device.read_frame(std::chrono::seconds(1))) {
       frames.push_back(std::move(*frame));
@@ -83,10 +76,12 @@ TEST_F(DevicePort, EveryMessageGoesOutAsOneFrameHoweverLong) {
   ASSERT_EQ(device.upgrade(), 101);
   Json payload = Json::object();
   payload["s"] = std::string(100'000, 'x');
-  block_on(broadcast_message("big", payload));
-  // hello, the layout (over 4 KiB) and the broadcast, each whole in one final text frame.
+  // hello, the layout (over 4 KiB) and the broadcast, each whole in one final text frame. The
+  // session subscribes to broadcasts before it greets, so the broadcast goes once hello is in.
   for (const char* type : {"hello", "sync_layout", "big"}) {
     auto frame = device.read_frame();
+    if (std::string_view(type) == "hello")
+      block_on(broadcast_message("big", payload));
     ASSERT_TRUE(frame) << type;
     EXPECT_TRUE(frame->final) << type;
     EXPECT_EQ(frame->opcode, kText) << type;
@@ -129,14 +124,16 @@ TEST_F(DevicePort, AFrameOfSixteenMebibytesIsReadAndOneByteMoreIsNot) {
   std::string text = head + std::string(limit - head.size() - 2, 'a') + "\"}";
   ASSERT_EQ(text.size(), limit);
   device->send_text(text);
-  EXPECT_TRUE(device->read_type("pong", std::chrono::seconds(30)));
+  // Reading, checking and answering 16 MiB takes a loaded machine long: the bound only ends
+  // a failing test.
+  EXPECT_TRUE(device->read_type("pong", std::chrono::seconds(180)));
 
   // One more byte, announced by the header alone: refused before any of it is read.
   device->send_frame(kText, "", true, limit + 1);
   auto frames = frames_until_end(*device);
   ASSERT_TRUE(frames);
   EXPECT_TRUE(frames->empty());
-  EXPECT_TRUE(testing::eventually([&] { return !is_registered(device->conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(device->conn()); }));
 }
 
 TEST_F(DevicePort, ABadFrameEndsTheSessionWithoutACloseFrame) {
@@ -157,7 +154,8 @@ TEST_F(DevicePort, ABadFrameEndsTheSessionWithoutACloseFrame) {
     ASSERT_TRUE(frames) << c.name;
     for (const auto& frame : *frames)
       EXPECT_NE(frame.opcode, kClose) << c.name;
-    EXPECT_TRUE(testing::eventually([&] { return !is_registered(device->conn()); })) << c.name;
+    EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(device->conn()); }))
+        << c.name;
   }
 }
 
@@ -171,7 +169,7 @@ TEST_F(DevicePort, AKickSendsKickedAndACloseFrameWithoutWaitingForTheAnswer) {
   EXPECT_EQ(close->payload, "");
   // The device never answers the close frame; the session ends all the same.
   EXPECT_TRUE(device->ended());
-  EXPECT_TRUE(testing::eventually([&] { return !is_registered(device->conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(device->conn()); }));
 }
 
 TEST_F(DevicePort, HostileTextsLeaveTheServerAndOtherDevicesUnharmed) {
@@ -233,7 +231,7 @@ TEST_F(DevicePort, HostileTextsLeaveTheServerAndOtherDevicesUnharmed) {
       EXPECT_TRUE(frames_until_end(*s.device)) << s.what->name;
     } else {
       s.device->send_text(R"({"type":"ping"})");
-      EXPECT_TRUE(s.device->read_type("pong", std::chrono::seconds(30))) << s.what->name;
+      EXPECT_TRUE(s.device->read_type("pong")) << s.what->name;
     }
   }
   fresh.send(R"({"type":"ping"})");
@@ -280,12 +278,12 @@ TEST_F(DevicePort, RequestsThatNeverFinishAreDroppedAfterTheDeadline) {
       "Transfer-Encoding: chunked\r\n\r\n");
   RawWsClient blob(server.port());
   blob.send_bytes("GET /blob/0123456789abcdef HTTP/1.1\r\nHost: x\r\n");
-  EXPECT_TRUE(testing::eventually([&] { return is_registered(unfinished.conn()); }));
-  EXPECT_TRUE(testing::eventually([&] { return is_registered(chunked.conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return testing::is_registered(unfinished.conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return testing::is_registered(chunked.conn()); }));
   for (RawWsClient* device : {&unfinished, &chunked, &blob})
     EXPECT_TRUE(device->ended(std::chrono::seconds(60)));
-  EXPECT_TRUE(testing::eventually([&] { return !is_registered(unfinished.conn()); }));
-  EXPECT_TRUE(testing::eventually([&] { return !is_registered(chunked.conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(unfinished.conn()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(chunked.conn()); }));
 }
 
 // Standard error goes to a file while it lives, so a test can wait for a log line. The file
@@ -362,7 +360,7 @@ TEST_F(DevicePort, TheListenerKeepsAcceptingAfterRunningOutOfDescriptors) {
   ::close(connected[1]);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
   WsTestClient fresh(server.port());
-  EXPECT_TRUE(fresh.read_type("hello", std::chrono::seconds(30)));
+  EXPECT_TRUE(fresh.read_type("hello"));
 }
 
 TEST(DevicePortLiveness, ADeviceWhoseNetworkVanishedIsDroppedWithinAboutAMinute) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -108,12 +109,19 @@ TEST_F(DeviceServer, ADeviceThatStopsReadingGetsTheLayoutThenTheNewestAndSlowsNo
   reader.sync();
   const std::string filler(20000, 'f');
   constexpr int kSent = 1200;
-  for (int i = 0; i < kSent; ++i) {
-    broadcast("metric_update", {{"n", i}, {"filler", filler}});
+  // Sent in bursts the hub holds whole, each read back before the next: the healthy device
+  // never lags, and the run takes a few round trips instead of one per message (a loaded
+  // machine would otherwise hold the stalled write past its send deadline).
+  constexpr int kBurst = static_cast<int>(kBroadcastCapacity / 4);
+  for (int first = 0; first < kSent; first += kBurst) {
+    for (int i = first; i < std::min(first + kBurst, kSent); ++i)
+      broadcast("metric_update", {{"n", i}, {"filler", filler}});
     // The healthy device keeps up with everything, in order.
-    auto text = reader.read_type("metric_update");
-    ASSERT_TRUE(text.has_value()) << i;
-    ASSERT_EQ(Json::parse(*text)["payload"]["n"], i);
+    for (int i = first; i < std::min(first + kBurst, kSent); ++i) {
+      auto text = reader.read_type("metric_update");
+      ASSERT_TRUE(text.has_value()) << i;
+      ASSERT_EQ(Json::parse(*text)["payload"]["n"], i);
+    }
   }
 
   int resyncs = 0;
@@ -329,14 +337,6 @@ class RawConnection {
   boost::asio::ip::tcp::socket socket_;
 };
 
-bool is_registered(const std::string& conn) {
-  for (const auto& entry : client_registry().get_clients()) {
-    if (entry["conn"] == conn)
-      return true;
-  }
-  return false;
-}
-
 TEST_F(DeviceServer, ABlobRequestSentInPiecesWithinTwoSecondsGoesToTheBlobEndpoint) {
   RawConnection connection(server.port());
   connection.send("GET /bl");
@@ -346,7 +346,7 @@ TEST_F(DeviceServer, ABlobRequestSentInPiecesWithinTwoSecondsGoesToTheBlobEndpoi
   EXPECT_EQ(answer,
             "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 31\r\n"
             "Connection: close\r\n\r\n{\"error\":\"native.clipExpired|\"}");
-  EXPECT_FALSE(is_registered(connection.conn()));
+  EXPECT_FALSE(testing::is_registered(connection.conn()));
 }
 
 // The request is read at once when it is all there; the rest of one that is not is waited for.
@@ -368,7 +368,7 @@ TEST_F(DeviceServer, AnUpgradeRequestSentInPiecesIsStillAccepted) {
 TEST_F(DeviceServer, ASilentConnectionBecomesADeviceAfterTwoSeconds) {
   RawConnection connection(server.port());
   const auto conn = connection.conn();
-  EXPECT_TRUE(testing::eventually([&] { return is_registered(conn); }, std::chrono::seconds(6)));
+  EXPECT_TRUE(testing::eventually([&] { return testing::is_registered(conn); }));
 }
 
 }  // namespace

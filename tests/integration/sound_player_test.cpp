@@ -27,12 +27,13 @@ TEST(SoundPlayer, PlayingASoundReturnsWhileItStillPlays) {
   ASSERT_TRUE(play_sound("  \"" + tone.string() + "\" "));
   // The player reaches the sink after play_sound has returned; the 30 s tone is still on. A
   // loaded machine may take tens of seconds to start the player and its plugins: the bound
-  // only ends a failing run.
+  // only ends a failing run. Each look starts a pactl, so it looks ten times a second instead
+  // of taking the CPU the player needs.
   EXPECT_TRUE(testing::eventually(
       [&] {
         return !pulse.pactl({"list", "short", "sink-inputs"}).empty();
       },
-      std::chrono::seconds(120)));
+      std::chrono::seconds(120), std::chrono::milliseconds(100)));
 }
 
 }  // namespace

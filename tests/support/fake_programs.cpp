@@ -75,7 +75,7 @@ void FakePrograms::clear_calls() {
 }
 
 std::vector<Call> FakePrograms::wait_for_calls(const std::string& name, std::size_t count) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto found = calls(name);
   while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -74,7 +74,7 @@ std::vector<ReceivedKey> KeyRecorder::take() {
   XSendEvent(dpy, impl_->window, False, NoEventMask, &message);
   XFlush(dpy);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!impl_->wait_for_event(std::chrono::milliseconds(100)))
       continue;

@@ -118,7 +118,8 @@ PrivatePulseServer::PrivatePulseServer() {
 }
 
 void PrivatePulseServer::wait_until_ready(const std::string& log) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The bound only ends a failing run: a loaded machine may take long to start the server.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -132,7 +133,8 @@ void PrivatePulseServer::wait_until_ready(const std::string& log) {
     }
     if (std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("pulseaudio did not answer:\n" + read_all(log));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Each look starts a pactl: not so often that it takes the CPU the server needs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 

@@ -45,7 +45,7 @@ int RawWsClient::upgrade(const std::map<std::string, std::string>& headers) {
   }
   request += "\r\n";
   send_bytes(request);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::size_t end = std::string::npos;
   while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
     if (!fill(pending_.size() + 1, deadline))

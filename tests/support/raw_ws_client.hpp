@@ -1,7 +1,8 @@
 #pragma once
 // A WebSocket client on a plain socket that sees the wire as it is: every frame by itself
 // (fragments are not joined, close frames are not answered) and any frame it is told to send,
-// valid or not. Every wait gives up after a timeout.
+// valid or not. Every wait gives up after a timeout; the defaults only end a failing test, so
+// they leave a loaded machine seconds for one frame.
 
 #include <chrono>
 #include <cstdint>
@@ -35,12 +36,12 @@ class RawWsClient {
   void send_text(const std::string& text) { send_frame(0x1, text); }
 
   // The next frame; nothing when the connection ended or the timeout passed first.
-  std::optional<RawFrame> read_frame(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<RawFrame> read_frame(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Reads text frames until one starts with {"type":"<type>"; nothing otherwise.
-  std::optional<std::string> read_type(const std::string& type,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<std::string> read_type(
+      const std::string& type, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // True once the server has ended the connection (end of stream or reset) within the time.
-  bool ended(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool ended(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   std::string conn() const;
   int fd() const { return fd_; }

@@ -7,6 +7,7 @@
 #include "audio/audio_messages.hpp"
 #include "clip/clip_routes.hpp"
 #include "core/server_config.hpp"
+#include "device/client_registry.hpp"
 #include "device/ws_server.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -28,12 +29,21 @@ ServerFixture::ServerFixture() : port_(free_tcp_port()) {
   }
 }
 
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+bool is_registered(const std::string& conn) {
+  for (const auto& entry : client_registry().get_clients()) {
+    if (entry["conn"] == conn)
+      return true;
+  }
+  return false;
+}
+
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit,
+                std::chrono::milliseconds pause) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (predicate())
       return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(pause);
   }
   return predicate();
 }

@@ -23,9 +23,13 @@ class ServerFixture {
   std::uint16_t port_ = 0;
 };
 
-// Waits until the predicate holds; false when it never did. The bound only ends a failing
-// test, so it is generous enough for a machine under load.
+// Whether the device server lists a device of this "ip:port".
+bool is_registered(const std::string& conn);
+
+// Waits until the predicate holds, looking every `pause`; false when it never did. The bound
+// only ends a failing test, so it is generous enough for a machine under load.
 bool eventually(const std::function<bool()>& predicate,
-                std::chrono::milliseconds limit = std::chrono::seconds(30));
+                std::chrono::milliseconds limit = std::chrono::seconds(30),
+                std::chrono::milliseconds pause = std::chrono::milliseconds(2));
 
 }  // namespace ostrel::testing

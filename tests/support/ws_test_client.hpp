@@ -1,6 +1,7 @@
 #pragma once
 // A plain WebSocket client for tests, with its own io_context: every call blocks, and every
-// read gives up after a timeout so a missing frame fails the test instead of hanging it.
+// read gives up after a timeout so a missing frame fails the test instead of hanging it. The
+// default timeouts only end a failing test: a loaded machine may take seconds for one frame.
 
 #include <chrono>
 #include <cstdint>
@@ -19,12 +20,12 @@ class WsTestClient {
 
   void send(const std::string& text);
   // The next text frame; nothing on timeout, close or error.
-  std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Reads until a text frame starts with the given type prefix, dropping others.
-  std::optional<std::string> read_type(const std::string& type,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<std::string> read_type(
+      const std::string& type, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // True when the server sent a close frame (or closed) before the timeout.
-  bool closed_by_server(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool closed_by_server(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Sends a ping message and waits for the pong: everything sent before has been handled.
   void sync();
 
