@@ -4,6 +4,7 @@
 //   ostrel_blob_bench --node-peer bench/peers/blob_server.js
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
@@ -67,9 +68,12 @@ double exchange(std::uint16_t port, const std::string& head, const std::string& 
       break;
   }
   *answered_bytes = total;
-  if (start_of_answer.rfind("HTTP/1.1 200", 0) != 0)
+  // A refused request would time the refusal: the figures would mean nothing.
+  if (start_of_answer.rfind("HTTP/1.1 200", 0) != 0) {
     std::cerr << "blob bench: " << start_of_answer.substr(0, start_of_answer.find("\r\n\r\n") + 80)
               << "\n";
+    std::exit(1);
+  }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -165,41 +169,54 @@ int main(int argc, char** argv) {
 
   // Download: time and the serving process's peak growth.
   const std::string get_url = register_blob(large, "application/octet-stream");
+  // Three downloads from each, taken in turn (the first of a run also pays for pages the
+  // file's writing left dirty); the median time counts.
   const long ours_before = status_kib(self, "VmRSS:");
-  reset_peak(self);
-  const double ours_get =
-      pumping([&] { return exchange(port, "GET " + get_url + " HTTP/1.1\r\n\r\n", "", &bytes); });
-  const long ours_get_growth = status_kib(self, "VmHWM:") - ours_before;
   const long node_before = status_kib(node.pid(), "VmRSS:");
+  reset_peak(self);
   reset_peak(node.pid());
-  const double node_get = exchange(node_port, "GET / HTTP/1.1\r\n\r\n", "", &bytes);
+  std::vector<double> ours_times;
+  std::vector<double> node_times;
+  for (int round = 0; round < 3; ++round) {
+    ours_times.push_back(pumping([&] {
+      return exchange(port, "GET " + get_url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", &bytes);
+    }));
+    node_times.push_back(
+        exchange(node_port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", &bytes));
+  }
+  const long ours_get_growth = status_kib(self, "VmHWM:") - ours_before;
   const long node_get_growth = status_kib(node.pid(), "VmHWM:") - node_before;
+  std::sort(ours_times.begin(), ours_times.end());
+  std::sort(node_times.begin(), node_times.end());
+  const double ours_get = ours_times[1];
+  const double node_get = node_times[1];
   table.add("GET 100 MiB file, MiB/s", {100 / ours_get, 100 / node_get}, true);
   table.add("GET 100 MiB file, peak RSS growth MiB",
             {ours_get_growth / 1024.0, node_get_growth / 1024.0}, false);
 
   // Upload of an image: ours also decodes it and puts it on the clipboard.
-  const std::string put_head = "PUT " + offer(png.size(), false) +
-                               " HTTP/1.1\r\nContent-Length: " + std::to_string(png.size()) +
-                               "\r\n\r\n";
+  const std::string put_head =
+      "PUT " + offer(png.size(), false) +
+      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(png.size()) + "\r\n\r\n";
   const long ours_put_before = status_kib(self, "VmRSS:");
   reset_peak(self);
   const double ours_put = pumping([&] { return exchange(port, put_head, png, &bytes); });
   const long ours_put_growth = status_kib(self, "VmHWM:") - ours_put_before;
   const long node_put_before = status_kib(node.pid(), "VmRSS:");
   reset_peak(node.pid());
-  const double node_put = exchange(
-      node_port, "PUT / HTTP/1.1\r\nContent-Length: " + std::to_string(png.size()) + "\r\n\r\n",
-      png, &bytes);
+  const double node_put = exchange(node_port,
+                                   "PUT / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                       std::to_string(png.size()) + "\r\n\r\n",
+                                   png, &bytes);
   const long node_put_growth = status_kib(node.pid(), "VmHWM:") - node_put_before;
   table.add("PUT 30 MiB image (ours: decoded onto the clipboard), s", {ours_put, node_put}, false);
   table.add("PUT 30 MiB image, peak RSS growth MiB",
             {ours_put_growth / 1024.0, node_put_growth / 1024.0}, false);
 
   // Upload of the same bytes as a file: straight to disk.
-  const std::string file_head = "PUT " + offer(png.size(), true) +
-                                " HTTP/1.1\r\nContent-Length: " + std::to_string(png.size()) +
-                                "\r\n\r\n";
+  const std::string file_head =
+      "PUT " + offer(png.size(), true) +
+      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(png.size()) + "\r\n\r\n";
   const long ours_file_before = status_kib(self, "VmRSS:");
   reset_peak(self);
   const double ours_file = pumping([&] { return exchange(port, file_head, png, &bytes); });
