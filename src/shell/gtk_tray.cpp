@@ -141,7 +141,7 @@ void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
 // process) can read by name; removed with the tray.
 class GtkTray::IconFile {
  public:
-  static Expected<std::unique_ptr<IconFile>, std::string> write(const RgbaImage& image) {
+  static Expected<std::unique_ptr<IconFile>, std::string> write(const TrayIconImage& image) {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
       return fail("the tray icon is not a complete RGBA image");
@@ -186,7 +186,7 @@ class GtkTray::IconFile {
   std::filesystem::path dir_;
 };
 
-GtkTray::GtkTray(TrayServices services, std::optional<RgbaImage> icon)
+GtkTray::GtkTray(TrayServices services, std::optional<TrayIconImage> icon)
     : services_(std::make_shared<const TrayServices>(std::move(services))),
       icon_(std::move(icon)) {}
 

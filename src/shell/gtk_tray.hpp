@@ -20,7 +20,7 @@ class GtkTray {
  public:
   // `icon` is the application's default window icon; without one the tray icon has no
   // image. Menu clicks go to `handle_tray_menu_event` with these services.
-  GtkTray(TrayServices services, std::optional<RgbaImage> icon);
+  GtkTray(TrayServices services, std::optional<TrayIconImage> icon);
   ~GtkTray();
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;
@@ -55,7 +55,7 @@ class GtkTray {
   void watch_menu(GtkMenu* menu);
 
   std::shared_ptr<const TrayServices> services_;
-  std::optional<RgbaImage> icon_;
+  std::optional<TrayIconImage> icon_;
   std::unique_ptr<IconFile> icon_file_;
   // Declared before the indicator so it is destroyed after the indicator lets go of it.
   OwnedWidget menu_;

@@ -45,8 +45,8 @@ constexpr std::size_t kLitKeyIndex = 3;
 
 }  // namespace
 
-RgbaImage draw_app_icon() {
-  RgbaImage image{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize * 4, 0)};
+TrayIconImage draw_app_icon() {
+  TrayIconImage image{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize * 4, 0)};
   constexpr double kStep = 1.0 / kSamples;
   for (int py = 0; py < kSize; ++py) {
     for (int px = 0; px < kSize; ++px) {

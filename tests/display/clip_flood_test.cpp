@@ -14,6 +14,7 @@
 #include "clip/clip_stores.hpp"
 #include "clip_peers.hpp"
 #include "core/json.hpp"
+#include "support/process_memory.hpp"
 #include "support/server_fixture.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -21,31 +22,6 @@ namespace ostrel {
 namespace {
 
 using testing::while_pumping;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// The process's peak resident memory since the last reset, in KiB.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-void reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 TEST(ClipFlood, ADeviceThatNeverReadsLosesItsSessionNotTheCompanionsMemory) {
   testing::ServerFixture server;
@@ -55,8 +31,8 @@ TEST(ClipFlood, ADeviceThatNeverReadsLosesItsSessionNotTheCompanionsMemory) {
 
   testing::WsTestClient flooder(server.port(), /*receive_buffer=*/4096);
   testing::WsTestClient other(server.port());
-  reset_peak_rss();
-  const long peak_before = peak_rss_kib();
+  testing::reset_peak_rss();
+  const long peak_before = testing::peak_rss_kib();
   for (int i = 0; i < 300; ++i)
     flooder.send(R"({"type":"clip_get","payload":{"reqId":)" + std::to_string(i) + "}}");
 
@@ -79,8 +55,8 @@ TEST(ClipFlood, ADeviceThatNeverReadsLosesItsSessionNotTheCompanionsMemory) {
   }));
   // Unwritten answers were held up to the bound only, not the 150 MiB asked for. Under
   // AddressSanitizer freed answers stay in its quarantine, so only the plain build can tell.
-  if (!kAddressSanitizer)
-    EXPECT_LT(peak_rss_kib() - peak_before, 64 * 1024);
+  if (!testing::kAddressSanitizer)
+    EXPECT_LT(testing::peak_rss_kib() - peak_before, 64 * 1024);
   // The other device is still served once the flood is over. Answers to the flood that were
   // in flight when its session ended are still finished, which takes seconds under the
   // sanitizers: the wait allows for that.

@@ -118,7 +118,7 @@ class GtkTrayTest : public ::testing::Test {
     replace_ws_listener_status(listener_before);
   }
 
-  GtkTray& make_tray(std::optional<RgbaImage> icon = draw_app_icon()) {
+  GtkTray& make_tray(std::optional<TrayIconImage> icon = draw_app_icon()) {
     tray = std::make_unique<GtkTray>(TrayServices{app, autostart, std::make_shared<NoExit>()},
                                      std::move(icon));
     return *tray;

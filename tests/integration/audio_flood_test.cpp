@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "support/audio_device.hpp"
+#include "support/process_memory.hpp"
 #include "support/pulse_server.hpp"
 #include "support/server_fixture.hpp"  // eventually
 
@@ -27,27 +28,7 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using asio::ip::udp;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-constexpr std::uint8_t kPcm = 2;
-
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stol(line.substr(6));
-  }
-  return -1;
-}
+using testing::kPcm;
 
 TEST(AudioFlood, ConnectionsAndDatagramsPastTheBoundLeaveTheStreamingDeviceServed) {
   testing::PrivatePulseServer pulse;
@@ -75,7 +56,7 @@ TEST(AudioFlood, ConnectionsAndDatagramsPastTheBoundLeaveTheStreamingDeviceServe
     }
   });
   std::ofstream("/proc/self/clear_refs") << "5";
-  const long peak_before = peak_rss_kib();
+  const long peak_before = testing::peak_rss_kib();
 
   std::atomic<bool> flood_done{false};
   std::vector<tcp::socket> connections;
@@ -131,8 +112,8 @@ TEST(AudioFlood, ConnectionsAndDatagramsPastTheBoundLeaveTheStreamingDeviceServe
   EXPECT_LE(most.load(), kMaxAudioSessions);
   EXPECT_LE(server.hub()->sessions(), kMaxAudioSessions);
   // Streams for the flood were never held beyond the sessions' bound.
-  if (!kAddressSanitizer)
-    EXPECT_LT(peak_rss_kib() - peak_before, 64 * 1024);
+  if (!testing::kAddressSanitizer)
+    EXPECT_LT(testing::peak_rss_kib() - peak_before, 64 * 1024);
 
   // The flood's sessions end with their connections; the device's stream remains.
   connections.clear();

@@ -26,7 +26,8 @@ using testing::PrivatePulseServer;
 using testing::TonePlayer;
 
 constexpr std::uint8_t kWantsUdp = 1, kWantsMono = 2;
-constexpr std::uint8_t kOpus = 1, kPcm = 2;
+using testing::kOpus;
+using testing::kPcm;
 constexpr double kToneHz = 1000;
 
 Json relay_layout() {

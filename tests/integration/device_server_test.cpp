@@ -353,7 +353,7 @@ TEST_F(DeviceServer, ABlobRequestSentInPiecesWithinTwoSecondsGoesToTheBlobEndpoi
 TEST_F(DeviceServer, AnUpgradeRequestSentInPiecesIsStillAccepted) {
   RawConnection connection(server.port());
   connection.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-  ASSERT_TRUE(testing::eventually([&] { return is_registered(connection.conn()); },
+  ASSERT_TRUE(testing::eventually([&] { return testing::is_registered(connection.conn()); },
                                   std::chrono::seconds(10)));
   connection.send(
       "Upgrade: websocket\r\nConnection: Upgrade\r\n"

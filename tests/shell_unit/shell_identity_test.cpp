@@ -25,7 +25,7 @@ TEST(DisplayTitle, OnlyTheExactDevSuffixMarksTheDevelopmentFlavour) {
 }
 
 TEST(AppIcon, IsAnOpaqueRoundedSquareOnATransparentGround) {
-  const RgbaImage icon = draw_app_icon();
+  const TrayIconImage icon = draw_app_icon();
   ASSERT_EQ(icon.width, 32);
   ASSERT_EQ(icon.height, 32);
   ASSERT_EQ(icon.rgba.size(), 32u * 32u * 4u);

@@ -16,6 +16,10 @@ struct OpusDecoder;
 
 namespace ostrel::testing {
 
+// The codecs a device names in its hello.
+inline constexpr std::uint8_t kOpus = 1;
+inline constexpr std::uint8_t kPcm = 2;
+
 struct DeviceFrame {
   std::uint8_t type = 0;
   std::vector<std::uint8_t> payload;
