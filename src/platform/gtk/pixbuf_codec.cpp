@@ -38,17 +38,9 @@ const char* loader_type(ImageFormat format) {
 
 constexpr const char* kTooLarge = "Image is too large to decode";
 
-// Called once the header gave the dimensions, before the pixels are allocated: a size of
-// zero makes the loader stop with an error instead.
-void refuse_oversized(GdkPixbufLoader* loader, int width, int height, gpointer data) {
-  const auto bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4;
-  if (bytes > kMaxDecodedImageBytes) {
-    *static_cast<bool*>(data) = true;
-    gdk_pixbuf_loader_set_size(loader, 0, 0);
-  }
-}
-
-Expected<RgbaImage, std::string> decode_with_pixbuf(std::span<const std::uint8_t> bytes) {
+// A loader for the format the bytes start with.
+Expected<GObjectOwner<GdkPixbufLoader>, std::string> loader_for(
+    std::span<const std::uint8_t> bytes) {
   const auto format = detect_image_format(bytes);
   if (!format)
     return fail("Unsupported image format");
@@ -58,6 +50,31 @@ Expected<RgbaImage, std::string> decode_with_pixbuf(std::span<const std::uint8_t
   ErrorOwner error(raw_error);
   if (!loader)
     return fail(error ? error->message : "no image loader");
+  return loader;
+}
+
+// Whether the decoded pixels (RGBA) would pass the decode bound.
+bool too_large_to_decode(int width, int height) {
+  return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 >
+         kMaxDecodedImageBytes;
+}
+
+// Called once the header gave the dimensions, before the pixels are allocated: a size of
+// zero makes the loader stop with an error instead.
+void refuse_oversized(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  if (too_large_to_decode(width, height)) {
+    *static_cast<bool*>(data) = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+Expected<RgbaImage, std::string> decode_with_pixbuf(std::span<const std::uint8_t> bytes) {
+  auto opened = loader_for(bytes);
+  if (!opened)
+    return fail(std::move(opened).error());
+  GObjectOwner<GdkPixbufLoader> loader = std::move(*opened);
+  GError* raw_error = nullptr;
+  ErrorOwner error;
   bool oversized = false;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(refuse_oversized), &oversized);
   const bool written =
@@ -135,9 +152,7 @@ struct ShrinkPlan {
 void plan_shrink(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto& plan = *static_cast<ShrinkPlan*>(data);
   const auto longer = static_cast<unsigned>(std::max(width, height));
-  if (width <= 0 || height <= 0 ||
-      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 >
-          kMaxDecodedImageBytes) {
+  if (width <= 0 || height <= 0 || too_large_to_decode(width, height)) {
     plan.oversized = true;
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
@@ -152,15 +167,10 @@ void plan_shrink(GdkPixbufLoader* loader, int width, int height, gpointer data) 
 
 Expected<std::optional<std::vector<std::uint8_t>>, std::string> shrink_with_pixbuf(
     std::span<const std::uint8_t> bytes, unsigned max_side, int quality) {
-  const auto format = detect_image_format(bytes);
-  if (!format)
-    return fail("Unsupported image format");
-  GError* raw_error = nullptr;
-  GObjectOwner<GdkPixbufLoader> loader(
-      gdk_pixbuf_loader_new_with_type(loader_type(*format), &raw_error));
-  ErrorOwner error(raw_error);
-  if (!loader)
-    return fail(error ? error->message : "no image loader");
+  auto opened = loader_for(bytes);
+  if (!opened)
+    return fail(std::move(opened).error());
+  GObjectOwner<GdkPixbufLoader> loader = std::move(*opened);
   ShrinkPlan plan{max_side};
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(plan_shrink), &plan);
   const bool written =
@@ -178,9 +188,10 @@ Expected<std::optional<std::vector<std::uint8_t>>, std::string> shrink_with_pixb
   gchar* buffer = nullptr;
   gsize size = 0;
   const std::string quality_text = std::to_string(std::clamp(quality, 0, 100));
+  GError* raw_error = nullptr;
   if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", &raw_error, "quality",
                                  quality_text.c_str(), nullptr)) {
-    error.reset(raw_error);
+    ErrorOwner error(raw_error);
     return fail(error ? error->message : "JPEG encoding failed");
   }
   std::vector<std::uint8_t> jpeg(reinterpret_cast<std::uint8_t*>(buffer),
