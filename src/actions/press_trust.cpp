@@ -57,8 +57,9 @@ Action action_of(const Source& source) {
   return action;
 }
 
-// A saved action object; none when it has no text `actionType`.
-std::optional<Action> saved_action(const Json& object) {
+// A saved action object; none when it has no text `actionType`. Only steps wait: a delay
+// beside a button's own action is read by nothing that runs it.
+std::optional<Action> saved_action(const Json& object, bool reads_delay = true) {
   if (!object.is_object())
     return std::nullopt;
   auto type = object.find("actionType");
@@ -73,7 +74,8 @@ std::optional<Action> saved_action(const Json& object) {
   action.linkUrl = field_of(object, "linkUrl");
   action.boardId = field_of(object, "boardId");
   action.textValue = field_of(object, "textValue");
-  if (auto delay = object.find("delayMs"); delay != object.end() && !delay->is_null()) {
+  if (auto delay = object.find("delayMs");
+      reads_delay && delay != object.end() && !delay->is_null()) {
     if (!delay->is_number_unsigned())
       return std::nullopt;  // a delay the step reader refuses: no press can match it
     action.delay = delay->get<std::uint64_t>();
@@ -90,7 +92,7 @@ const Json* member(const Json& object, const char* key) {
 
 // Every action configured on one saved button.
 void collect_configured(const Json& button, std::vector<Action>& out) {
-  if (auto own = saved_action(button))
+  if (auto own = saved_action(button, /*reads_delay=*/false))
     out.push_back(*own);
   if (const Json* steps = member(button, "steps"); steps && steps->is_array()) {
     for (const auto& step : *steps) {

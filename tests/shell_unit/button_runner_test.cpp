@@ -205,6 +205,7 @@ TEST(PressConfiguration, RunsOnlyWhatTheSavedButtonConfigures) {
        "holdAction":{"actionType":"link","linkUrl":"https://example.org"},
        "steps":[{"actionType":"app","appPath":"/usr/bin/true","delayMs":500}]},
       {"id":"keys","actionType":"shortcut","shortcutValue":"Ctrl+C"},
+      {"id":"undo","actionType":"shortcut","shortcutValue":"Ctrl+Z","delayMs":5},
       {"id":"power","actionType":"system","mediaAction":"lock"},
       {"id":"say","actionType":"text","textValue":"hello",
        "toggleConfig":{"offAction":{"actionType":"text","textValue":"bye"}}},
@@ -233,6 +234,9 @@ TEST(PressConfiguration, RunsOnlyWhatTheSavedButtonConfigures) {
       {"keys", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")", true},
       {"keys", R"("actionType":"shortcut","shortcutValue":"Alt+F4")", false},
       {"ghost", R"("actionType":"shortcut","shortcutValue":"Ctrl+Alt+T")", false},
+      // A stray delay beside a button's own action: nothing waits for it, it still runs.
+      {"undo", R"("actionType":"shortcut","shortcutValue":"Ctrl+Z")", true},
+      {"undo", R"("actionType":"shortcut","shortcutValue":"Ctrl+Y")", false},
       {"say", R"("actionType":"text","textValue":"hello")", true},
       {"say", R"("actionType":"text","textValue":"bye")", true},  // the toggle's off action
       {"say", R"("actionType":"text","textValue":"rm -rf ~\n")", false},
