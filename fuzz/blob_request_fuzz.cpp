@@ -36,15 +36,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   // Closed with a reset, so no connection of the harness lingers in TIME_WAIT.
   client.set_option(asio::socket_base::linger(true, 0), setup);
+  const auto ours = client.local_endpoint(setup);
+  if (setup)
+    return 0;
+  // libFuzzer's timeout alarm interrupts the harness's blocking calls: they just go on. A
+  // connection left by a skipped run may still wait in the backlog: accepted and dropped.
   tcp::socket server(loopback.io);
-  loopback.acceptor.accept(server, setup);
-  if (setup)
-    return 0;
-  const auto peer = server.remote_endpoint(setup);
-  if (setup)
-    return 0;
+  tcp::endpoint peer;
+  while (peer != ours) {
+    server.close(setup);
+    loopback.acceptor.accept(server, setup);
+    if (setup == asio::error::interrupted)
+      continue;
+    if (setup)
+      return 0;
+    peer = server.remote_endpoint(setup);
+  }
 
-  asio::write(client, asio::buffer(data, size), setup);
+  for (std::size_t sent = 0; sent < size;) {
+    sent += asio::write(client, asio::buffer(data + sent, size - sent), setup);
+    if (setup && setup != asio::error::interrupted)
+      break;
+  }
   client.shutdown(tcp::socket::shutdown_send, setup);
   asio::co_spawn(loopback.io, ostrel::handle_blob_connection(std::move(server), peer, nullptr),
                  asio::detached);
@@ -53,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string answer;
   boost::system::error_code ended;
-  asio::read(client, asio::dynamic_buffer(answer), ended);
+  do
+    asio::read(client, asio::dynamic_buffer(answer), ended);
+  while (ended == asio::error::interrupted);
   FUZZ_CHECK(ended == asio::error::eof);
   FUZZ_CHECK(answer.rfind("HTTP/1.1 ", 0) == 0);
   const auto head_end = answer.find("\r\n\r\n");
