@@ -1,12 +1,8 @@
 #include "device/computer_name.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -14,8 +10,7 @@
 #include "core/files.hpp"
 #include "core/process_wide.hpp"
 #include "core/text.hpp"
-
-extern char** environ;
+#include "platform/child_process.hpp"
 
 namespace ostrel {
 
@@ -46,59 +41,6 @@ std::string unquote_value(std::string_view value) {
   }
   return out;
 }
-
-std::string read_to_end(int fd) {
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0)
-      output.append(buffer, static_cast<std::size_t>(got));
-    else if (got == 0 || errno != EINTR)
-      return output;
-  }
-}
-
-bool exited_with_success(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR)
-      return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Runs `argv` (looked up on PATH) with no input and stderr discarded; its standard output when
-// it exits with status 0.
-std::optional<std::string> run_for_output(const std::vector<std::string>& argv) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0)
-    return std::nullopt;
-  ::fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t child = -1;
-  const int spawned = ::posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);  // so that the read ends when the child closes its end
-  std::string output = spawned == 0 ? read_to_end(pipe_fds[0]) : std::string();
-  ::close(pipe_fds[0]);
-  if (spawned != 0 || !exited_with_success(child))
-    return std::nullopt;
-  return output;
-}
-
-}  // namespace
-
-namespace {
 
 // The name once computed, for callers that must not wait for it.
 std::atomic<const std::string*>& published_name() {
@@ -172,7 +114,10 @@ std::optional<std::string> read_pretty_host_name(const std::filesystem::path& ma
 }
 
 std::optional<std::string> scutil_computer_name() {
-  return run_for_output({"scutil", "--get", "ComputerName"});
+  auto ran = run_and_capture({"scutil", {"--get", "ComputerName"}}, /*capture_out=*/true);
+  if (!ran || ran->exit_code != 0)
+    return std::nullopt;
+  return std::move(ran->out);
 }
 
 std::optional<std::string> kernel_host_name() {
