@@ -9,7 +9,7 @@
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
-#include "shell/gtk_shell.hpp"
+#include "shell/page_bridge.hpp"
 
 namespace ostrel {
 
