@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/app_handle.hpp"
+#include "core/async_queue.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -428,36 +429,68 @@ std::optional<std::filesystem::path> keep_unreadable_layout(
   return aside;
 }
 
-Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,
-                                const AsyncMutex::Guard& /*held*/) {
+namespace {
+
+// Writes the text as "layout.json" through a staging file; runs on the blocking pool.
+Status write_layout_file(const std::filesystem::path& dir, const std::string& text) {
+  auto& cache = LayoutCache::instance();
+  const auto path = layout_path(dir);
+  // The user's file is never lost to the first save after a start that could not read it;
+  // a file read or written whole since, and not changed by anyone else, is not read again.
+  const auto before = stamp_of(path);
+  if (before && !cache.is_known_readable(dir, *before))
+    (void)keep_unreadable_layout(dir);
+  if (auto created = create_dirs(dir); !created) {
+    return fail("Failed creating directory: " + created.error().text());
+  }
+  auto written = write_file_staged(path, text, RenameFlush::by_caller);
+  if (!written) {
+    const char* what = written.error().step == StagedWriteError::Step::staging
+                           ? "Failed staging layout file: "
+                           : "Failed committing layout file: ";
+    return fail(what + written.error().error.text());
+  }
+  cache.flush_directory_later(path);
+  cache.known_readable(dir, stamp_of(path));
+  return {};
+}
+
+}  // namespace
+
+LayoutSave::LayoutSave(const AppHandle& app, const Json& layout, const AsyncMutex::Guard&) {
   auto dir = app_config_dir(app);
-  if (!dir)
-    co_return fail("Failed to resolve AppConfig: " + dir.error().text());
+  if (!dir) {
+    unstarted_ = fail("Failed to resolve AppConfig: " + dir.error().text());
+    return;
+  }
+  dir_ = std::move(*dir);
   std::string text = to_pretty_json(layout);
-  auto write = [dir = *dir, text = std::move(text), layout]() -> Status {
-    auto& cache = LayoutCache::instance();
-    const auto path = layout_path(dir);
-    // The user's file is never lost to the first save after a start that could not read it;
-    // a file read or written whole since, and not changed by anyone else, is not read again.
-    const auto before = stamp_of(path);
-    if (before && !cache.is_known_readable(dir, *before))
-      (void)keep_unreadable_layout(dir);
-    if (auto created = create_dirs(dir); !created) {
-      return fail("Failed creating directory: " + created.error().text());
-    }
-    auto written = write_file_staged(path, text, RenameFlush::by_caller);
-    if (!written) {
-      const char* what = written.error().step == StagedWriteError::Step::staging
-                             ? "Failed staging layout file: "
-                             : "Failed committing layout file: ";
-      return fail(what + written.error().error.text());
-    }
-    cache.flush_directory_later(path);
-    cache.known_readable(dir, stamp_of(path));
-    cache.saved(dir, std::make_shared<const Json>(normalize_layout(layout)));
-    return {};
-  };
-  co_return co_await run_blocking(std::move(write));
+  written_ = AsyncQueue<Status>::create();
+  asio::post(Runtime::instance().blocking_pool(),
+             [written = written_, dir = dir_, text = std::move(text)] {
+               written->push(write_layout_file(dir, text));
+             });
+  layout_ = layout;  // copied while the disk works
+}
+
+Task<Status> LayoutSave::finished() {
+  if (!written_)
+    co_return std::exchange(unstarted_, Status{});
+  // What the cache keeps is prepared here while the disk works.
+  auto normalized = std::make_shared<const Json>(normalize_layout(std::move(layout_)));
+  // The queue is never closed: the write always answers.
+  auto written = co_await written_->pop();
+  written_.reset();
+  if (!written || !*written)
+    co_return written ? std::move(*written) : fail("Failed staging layout file: no answer");
+  LayoutCache::instance().saved(dir_, std::move(normalized));
+  co_return Status{};
+}
+
+Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,
+                                const AsyncMutex::Guard& held) {
+  LayoutSave save(app, layout, held);
+  co_return co_await save.finished();
 }
 
 Task<Status> save_layout(const AppHandle& app, const Json& layout) {

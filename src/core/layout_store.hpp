@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/async_mutex.hpp"
+#include "core/async_queue.hpp"
 #include "core/expected.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
@@ -55,5 +56,24 @@ Task<Status> save_layout(const AppHandle& app, const Json& layout);
 // The same for a caller that already holds `layout_file_lock` (the guard proves it).
 Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,
                                 const AsyncMutex::Guard& held);
+
+// A save that is under way: constructing one starts writing the file on the blocking pool, so
+// the caller can prepare what follows the save (the devices' message) while the disk works.
+// `finished` must be awaited, once, while the lock is still held.
+class LayoutSave {
+ public:
+  LayoutSave(const AppHandle& app, const Json& layout, const AsyncMutex::Guard& held);
+  LayoutSave(const LayoutSave&) = delete;
+  LayoutSave& operator=(const LayoutSave&) = delete;
+
+  // The outcome of `save_layout_locked`: once written, the layout is the current one.
+  Task<Status> finished();
+
+ private:
+  std::filesystem::path dir_;
+  Json layout_;
+  std::shared_ptr<AsyncQueue<Status>> written_;
+  Status unstarted_;  // why the write could not start
+};
 
 }  // namespace ostrel

@@ -21,8 +21,22 @@ Json error_toast(std::string error) {
   return ToastPayload{"error", std::move(error), std::nullopt}.to_json();
 }
 
-// The accent change under the layout lock: the saved layout, or the error text.
-Task<Expected<Json, std::string>> save_accent(AppRef app, Json new_value) {
+using DeviceText = std::shared_ptr<const std::string>;
+
+// Saves the layout under the held lock; the devices' `sync_layout` is wrapped while the disk
+// works, so it goes out as soon as the file is written.
+Task<Expected<DeviceText, std::string>> save_for_devices(const AppRef& app, const Json& layout,
+                                                         const AsyncMutex::Guard& held) {
+  LayoutSave save(*app, layout, held);
+  auto text = std::make_shared<const std::string>(ws_message_text("sync_layout", layout));
+  auto saved = co_await save.finished();
+  if (!saved)
+    co_return fail(std::move(saved).error());
+  co_return text;
+}
+
+// The accent change under the layout lock: the devices' message, or the error text.
+Task<Expected<DeviceText, std::string>> save_accent(AppRef app, Json new_value) {
   auto held = co_await layout_file_lock().lock();
   Json layout = current_layout(*app);
   auto active = layout.find("activeBoardId");
@@ -36,19 +50,16 @@ Task<Expected<Json, std::string>> save_accent(AppRef app, Json new_value) {
     }
   }
   layout = normalize_layout(std::move(layout));
-  auto saved = co_await save_layout_locked(*app, layout, held);
-  if (!saved)
-    co_return fail(std::move(saved).error());
-  co_return layout;
+  co_return co_await save_for_devices(app, layout, held);
 }
 
 }  // namespace
 
 Task<Status> switch_board(AppRef app, std::string board_id) {
-  Json layout;
+  DeviceText text;
   {
     auto held = co_await layout_file_lock().lock();
-    layout = current_layout(*app);
+    Json layout = current_layout(*app);
     bool exists = false;
     if (auto boards = layout.find("boards"); boards != layout.end() && boards->is_array()) {
       for (const auto& board : *boards) {
@@ -66,13 +77,14 @@ Task<Status> switch_board(AppRef app, std::string board_id) {
     }
     layout["activeBoardId"] = board_id;
     layout = normalize_layout(std::move(layout));
-    auto saved = co_await save_layout_locked(*app, layout, held);
+    auto saved = co_await save_for_devices(app, layout, held);
     if (!saved)
-      co_return saved;
+      co_return fail(std::move(saved).error());
+    text = std::move(*saved);
   }
   (void)app->emit("board-changed", to_compact_json(Json(board_id)));
   (void)app->refresh_tray();
-  co_await broadcast_sync_layout(std::move(layout));
+  co_await broadcast_text(std::move(text));
   co_return Status{};
 }
 
@@ -104,7 +116,7 @@ Task<void> handle_set_accent(AppRef app, std::optional<std::string> color) {
     co_return;
   }
   (void)app->emit("accent-changed", to_compact_json(Json(color.value_or(""))));
-  co_await broadcast_sync_layout(std::move(*saved));
+  co_await broadcast_text(std::move(*saved));
 }
 
 }  // namespace ostrel

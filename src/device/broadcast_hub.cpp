@@ -17,7 +17,10 @@ Task<void> install_broadcast_sender(BroadcastSender sender) {
 }
 
 Task<void> broadcast_message(std::string type, Json payload) {
-  auto text = std::make_shared<const std::string>(ws_message_text(type, payload));
+  co_await broadcast_text(std::make_shared<const std::string>(ws_message_text(type, payload)));
+}
+
+Task<void> broadcast_text(std::shared_ptr<const std::string> text) {
   auto& slot = broadcast_sender();
   // Held only to reach the sender, which changes once per listener start: a free lock is
   // taken at once, without a trip through the executor.

@@ -304,12 +304,35 @@ GtkShell::~GtkShell() {
     gtk_widget_destroy(parts_->window);
 }
 
+namespace {
+
+std::string page_event_script(std::string_view event, std::string_view payload_json) {
+  std::string script = "window.__OSTREL__&&window.__OSTREL__.__emit(";
+  script += to_compact_json(Json(std::string(event)));
+  script += ',';
+  script += payload_json;
+  script += ");";
+  return script;
+}
+
+}  // namespace
+
 Status GtkShell::emit(std::string_view event, std::string payload_json) {
   events_.deliver(event, payload_json);
-  std::string script = "window.__OSTREL__&&window.__OSTREL__.__emit(" +
-                       to_compact_json(Json(std::string(event))) + "," + payload_json + ");";
   std::weak_ptr<GtkShell> weak = weak_from_this();
-  return run_on_main_thread([weak, script = std::move(script)] {
+  if (LatestPageEvents::is_whole_state(event)) {
+    if (!latest_events_.keep(event, std::move(payload_json)))
+      return {};
+    std::string name(event);
+    Status posted = run_on_main_thread([weak, name] {
+      if (auto shell = weak.lock())
+        shell->evaluate_script(page_event_script(name, shell->latest_events_.take(name)));
+    });
+    if (!posted)
+      (void)latest_events_.take(name);  // the next one posts again
+    return posted;
+  }
+  return run_on_main_thread([weak, script = page_event_script(event, payload_json)] {
     if (auto shell = weak.lock())
       shell->evaluate_script(script);
   });

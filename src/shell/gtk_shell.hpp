@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "shell/app_config.hpp"
 #include "shell/event_bus.hpp"
+#include "shell/latest_page_events.hpp"
 #include "shell/page_bridge.hpp"
 
 struct _GtkWidget;
@@ -101,6 +102,7 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   std::unique_ptr<GtkShellParts> parts_;
   PageBridge bridge_{config_};
   EventBus events_;
+  LatestPageEvents latest_events_;
   std::function<bool()> close_handler_;
   std::function<Status()> tray_refresher_;
   std::function<void(bool)> shortcut_capture_;

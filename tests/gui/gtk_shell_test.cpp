@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "shell/app_config.hpp"
 #include "shell/dialogs.hpp"
@@ -122,6 +123,47 @@ TEST_F(GtkShellTest, ThePageInvokesCommandsAndHearsEvents) {
   EXPECT_NE(seen["refused"].get<std::string>().find("window:show not allowed"), std::string::npos);
   EXPECT_EQ(seen["version"], "26.11.2622");
   EXPECT_EQ(seen["event"], Json::parse(R"({"x":[1,"y"]})"));
+}
+
+// Each device list replaces the one before on the page: lists that queue up while the main
+// loop is busy reach it as the newest alone, and other events still arrive one by one.
+TEST_F(GtkShellTest, WhileTheMainLoopIsBusyThePageGetsOnlyTheNewestDeviceList) {
+  shell->load_page();
+  (void)shell->show_main_window();
+  ASSERT_TRUE(pump_until([&] { return page_ready(); })) << "the page never called the core";
+  shell->evaluate_script(R"JS(
+    const bridge = window.__OSTREL__;
+    bridge.listen('clients-changed', (e) => bridge.invoke('report', { list: e.payload }));
+    bridge.listen('ping-event', (e) => bridge.invoke('report', { ping: e.payload }));
+    bridge.invoke('report', { listening: true });
+  )JS");
+  ASSERT_TRUE(pump_until([&] { return !reports.empty(); }));
+
+  // From another thread while this one, the main thread, runs no loop: every delivery waits.
+  std::thread([&] {
+    for (int i = 1; i <= 50; ++i) {
+      (void)shell->emit("clients-changed", "[" + std::to_string(i) + "]");
+      if (i % 10 == 0)
+        (void)shell->emit("ping-event", std::to_string(i));
+    }
+  }).join();
+  auto seen = [&](const char* key, const Json& value) {
+    return std::any_of(reports.begin(), reports.end(), [&](const Json& report) {
+      return report.contains(key) && report[key] == value;
+    });
+  };
+  ASSERT_TRUE(pump_until([&] { return seen("ping", 50) && seen("list", Json::array({50})); }));
+
+  std::vector<Json> lists;
+  std::vector<Json> pings;
+  for (const auto& report : reports) {
+    if (report.contains("list"))
+      lists.push_back(report["list"]);
+    if (report.contains("ping"))
+      pings.push_back(report["ping"]);
+  }
+  EXPECT_EQ(lists, std::vector<Json>{Json::array({50})});
+  EXPECT_EQ(pings, (std::vector<Json>{10, 20, 30, 40, 50}));
 }
 
 TEST_F(GtkShellTest, ClosingHidesWhenTheHandlerKeepsTheWindowElseExits) {

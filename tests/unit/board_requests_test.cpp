@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "core/layout_store.hpp"
 #include "device/board_requests.hpp"
 #include "device/ws_message.hpp"
@@ -109,6 +112,33 @@ TEST_F(BoardRequests, InvalidAccentIsAnErrorToastAndTheFileIsUntouched) {
   }
   EXPECT_EQ(config.read("layout.json"), before);
   EXPECT_TRUE(app->events().empty());
+}
+
+// A device sees a layout only once it is on disk: when the save fails, the devices get the
+// save's error and nothing else, and the page and the tray hear of no change.
+TEST_F(BoardRequests, FailedSaveIsAnErrorToastAndNoLayoutGoesOut) {
+  struct Case {
+    const char* name;
+    std::function<void()> request;
+  };
+  const Case cases[] = {
+      {"set_accent", [&] { block_on(handle_set_accent(app, std::string("#abcdef"))); }},
+      {"set_board", [&] { block_on(handle_set_board(app, "two")); }},
+  };
+  // The staging file's place is taken by a directory.
+  std::filesystem::create_directories(config.file("layout.json.tmp"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.request();
+    EXPECT_EQ(hub.take(),
+              std::vector<std::string>{ws_message_text(
+                  "toast", {{"error", "Failed staging layout file: Is a directory (os error 21)"},
+                            {"kind", "error"}})});
+    EXPECT_TRUE(app->events().empty());
+    EXPECT_EQ(app->tray_refreshes(), 0);
+    EXPECT_EQ(config.read("layout.json"), before);
+    EXPECT_EQ(current_layout(*app), stored) << "the unsaved change is not the current layout";
+  }
 }
 
 TEST_F(BoardRequests, ConcurrentChangesAllLand) {

@@ -41,6 +41,8 @@ class XTestSynthesizer final : public Synthesizer {
         group_(connection_.group()),
         release_on_drop_(release_on_drop) {}
 
+  // The error trap, dropped right after, waits until the server has taken every event: one
+  // round trip closes the sequence.
   ~XTestSynthesizer() override {
     if (release_on_drop_) {
       while (!held_.empty()) {
@@ -48,7 +50,6 @@ class XTestSynthesizer final : public Synthesizer {
         held_.pop_back();
       }
     }
-    XSync(display_, False);
   }
 
   Status press(const Key& key) override {
