@@ -1,5 +1,6 @@
 #include "device/broadcast_channel.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -64,6 +65,15 @@ class Channel {
   }
 
   std::size_t receiver_count() const { return subscribers_.load()->size(); }
+
+  std::size_t most_unread() const {
+    std::size_t most = 0;
+    for (const auto& subscriber : *subscribers_.load()) {
+      std::lock_guard guard(subscriber->lock);
+      most = std::max(most, subscriber->texts.size());
+    }
+    return most;
+  }
 
   // Each subscriber is locked on its own and only while its queue changes; a woken reader
   // is resumed on its own executor after the lock is released.
@@ -219,6 +229,10 @@ BroadcastReceiver BroadcastSender::subscribe() const {
 
 std::size_t BroadcastSender::receiver_count() const {
   return channel_->receiver_count();
+}
+
+std::size_t BroadcastSender::most_unread() const {
+  return channel_->most_unread();
 }
 
 BroadcastReceiver::BroadcastReceiver(std::shared_ptr<Channel> channel,
