@@ -285,8 +285,9 @@ double writes_per_delivery(ServerProcess& server, Fleet& fleet, std::size_t byte
       ++calls;
   }
   std::remove(calls_file.c_str());
-  return static_cast<double>(calls) /
-         static_cast<double>(std::max<std::uint64_t>(result.delivered, 1));
+  // Each device's closing bench_end is a message written too.
+  const auto messages = result.delivered + fleet.devices().size();
+  return static_cast<double>(calls) / static_cast<double>(messages);
 }
 
 using Figures = std::map<std::string, double>;

@@ -18,6 +18,7 @@
 
 #include "core/layout_store.hpp"
 #include "device/broadcast_hub.hpp"
+#include "platform/freed_memory.hpp"
 #include "support/server_fixture.hpp"
 
 namespace {
@@ -84,6 +85,8 @@ Json bench_layout() {
 }  // namespace
 
 int main() {
+  // As the program does at start.
+  keep_freed_buffers_for_reuse();
   testing::ServerFixture server;
   if (!block_on(save_layout(*server.app(), bench_layout()))) {
     std::cerr << "cannot save the layout\n";
