@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -112,24 +113,28 @@ class Device {
   }
 
   // A masked text frame from the device, as clients must send.
-  bool send_text(std::string_view text) const {
+  bool send_text(std::string_view text) { return send_frame(0x1, text); }
+
+ private:
+  // The driver's texts and the reader's pongs may cross: one whole frame at a time.
+  bool send_frame(unsigned opcode, std::string_view payload) {
     std::string frame;
-    frame.push_back(static_cast<char>(0x81));
-    if (text.size() < 126) {
-      frame.push_back(static_cast<char>(0x80 | text.size()));
+    frame.push_back(static_cast<char>(0x80 | opcode));
+    if (payload.size() < 126) {
+      frame.push_back(static_cast<char>(0x80 | payload.size()));
     } else {
       frame.push_back(static_cast<char>(0x80 | 126));
-      frame.push_back(static_cast<char>(text.size() >> 8));
-      frame.push_back(static_cast<char>(text.size() & 0xff));
+      frame.push_back(static_cast<char>(payload.size() >> 8));
+      frame.push_back(static_cast<char>(payload.size() & 0xff));
     }
     const std::array<unsigned char, 4> mask{0x37, 0xfa, 0x21, 0x3d};
     frame.append(reinterpret_cast<const char*>(mask.data()), mask.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-      frame.push_back(static_cast<char>(static_cast<unsigned char>(text[i]) ^ mask[i % 4]));
+    for (std::size_t i = 0; i < payload.size(); ++i)
+      frame.push_back(static_cast<char>(static_cast<unsigned char>(payload[i]) ^ mask[i % 4]));
+    std::lock_guard guard(send_lock_);
     return send_all(fd_, frame);
   }
 
- private:
   void mark_closed() {
     greeted.store(true);
     greeted.notify_all();
@@ -172,8 +177,12 @@ class Device {
       const bool final_frame = (head[0] & 0x80) != 0;
       if (opcode == 0x8)
         return false;  // the server closed
+      if (opcode == 0x9) {
+        (void)send_frame(0xA, payload);  // a server that pings ends a device that never answers
+        continue;
+      }
       if (opcode >= 0x8)
-        continue;  // ping and pong carry nothing for the bench
+        continue;  // a pong carries nothing for the bench
       if (opcode != 0x0)
         message_.clear();
       if (final_frame && opcode != 0x0) {
@@ -215,6 +224,7 @@ class Device {
   std::string input_;
   std::size_t used_ = 0;
   std::string message_;  // a fragmented message so far
+  std::mutex send_lock_;
 };
 
 // Connects, sends the upgrade request and reads the answer; the device keeps what followed.
