@@ -1,4 +1,4 @@
-// Broadcast fan-out: one load client (this program, C++ with Beast) measures our device
+// Broadcast fan-out: one load client (this program, plain epoll sockets) measures our device
 // server and the peers the same way, in the same run. Each server is a child process
 // speaking the line protocol of bench/fanout_server.cpp; the load client runs on threads of
 // its own and reports its CPU, so a row whose client was the bottleneck shows it.
@@ -12,15 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,177 +27,16 @@
 #include <vector>
 
 #include "bench_table.hpp"
+#include "fanout_fleet.hpp"
 
 extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-std::int64_t monotonic_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
-
-// Latencies in 2 % steps from 1 µs to about 100 s.
-class Histogram {
- public:
-  void add(std::int64_t ns) { ++buckets_[index(ns)]; }
-  void merge(const Histogram& other) {
-    for (std::size_t i = 0; i < kBuckets; ++i)
-      buckets_[i] += other.buckets_[i];
-  }
-  std::uint64_t count() const {
-    std::uint64_t total = 0;
-    for (auto n : buckets_)
-      total += n;
-    return total;
-  }
-  // In milliseconds; NaN when empty.
-  double percentile(double p) const {
-    const std::uint64_t total = count();
-    if (total == 0)
-      return std::nan("");
-    const auto wanted = static_cast<std::uint64_t>(std::ceil(p * static_cast<double>(total)));
-    std::uint64_t seen = 0;
-    for (std::size_t i = 0; i < kBuckets; ++i) {
-      seen += buckets_[i];
-      if (seen >= wanted)
-        return 1e-3 * std::pow(kStep, static_cast<double>(i) + 0.5);
-    }
-    return std::nan("");
-  }
-  void clear() { buckets_.fill(0); }
-
- private:
-  static constexpr std::size_t kBuckets = 940;
-  static constexpr double kStep = 1.02;
-  static std::size_t index(std::int64_t ns) {
-    if (ns <= 1000)
-      return 0;
-    const auto i =
-        static_cast<std::size_t>(std::log(static_cast<double>(ns) / 1000.0) / std::log(kStep));
-    return std::min(i, kBuckets - 1);
-  }
-  std::array<std::uint64_t, kBuckets> buckets_{};
-};
-
-// One connected device of the load client.
-struct Device {
-  explicit Device(asio::io_context& io) : strand(asio::make_strand(io)), ws(strand) {}
-  asio::strand<asio::io_context::executor_type> strand;
-  websocket::stream<beast::tcp_stream> ws;
-  std::atomic<bool> greeted{false};
-  std::atomic<bool> ended{false};
-  std::atomic<bool> closed{false};
-  bool counting = false;                        // changed only while the device is quiet
-  std::atomic<std::int64_t> layout_arrival{0};  // when the last sync_layout came
-  std::uint64_t received = 0;
-  std::int64_t last_arrival = 0;
-  Histogram latency;
-
-  void on_text(std::string_view text) {
-    const std::int64_t now = monotonic_ns();
-    if (!greeted.load(std::memory_order_relaxed)) {
-      greeted.store(true, std::memory_order_release);
-      greeted.notify_all();
-    }
-    if (text.starts_with(R"({"type":"sync_layout")"))
-      layout_arrival.store(now, std::memory_order_release);
-    if (text.starts_with(R"({"type":"bench_end")")) {
-      ended.store(true, std::memory_order_release);
-      return;
-    }
-    const auto at = text.rfind("\"t\":");
-    if (!counting || at == std::string_view::npos || text.size() - at > 40)
-      return;
-    const std::int64_t sent = std::strtoll(text.data() + at + 4, nullptr, 10);
-    ++received;
-    latency.add(now - sent);
-    last_arrival = now;
-  }
-};
-
-asio::awaitable<void> run_device(Device& device, std::uint16_t port) {
-  auto& socket = beast::get_lowest_layer(device.ws);
-  auto [connect_error] = co_await socket.async_connect(
-      tcp::endpoint(asio::ip::address_v4::loopback(), port), asio::as_tuple(asio::use_awaitable));
-  if (!connect_error) {
-    device.ws.read_message_max(64 * 1024 * 1024);
-    auto [handshake_error] = co_await device.ws.async_handshake(
-        "127.0.0.1:" + std::to_string(port), "/", asio::as_tuple(asio::use_awaitable));
-    if (!handshake_error) {
-      beast::flat_buffer buffer;
-      for (;;) {
-        auto [error, size] =
-            co_await device.ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-        if (error)
-          break;
-        const auto data = buffer.cdata();
-        device.on_text(std::string_view(static_cast<const char*>(data.data()), data.size()));
-        buffer.consume(size);
-      }
-    }
-  }
-  device.greeted.store(true);
-  device.greeted.notify_all();
-  device.closed.store(true, std::memory_order_release);
-}
-
-// N devices on client threads of their own.
-class Fleet {
- public:
-  static constexpr unsigned kThreads = 4;
-
-  Fleet(std::uint16_t port, std::size_t size) : work_(io_.get_executor()) {
-    for (unsigned i = 0; i < kThreads; ++i)
-      threads_.emplace_back([this] { io_.run(); });
-    // One after another: each device waits for its greeting before the next connects.
-    const auto start = Clock::now();
-    for (std::size_t i = 0; i < size; ++i) {
-      devices_.push_back(std::make_unique<Device>(io_));
-      Device& device = *devices_.back();
-      asio::co_spawn(device.strand, run_device(device, port), asio::detached);
-      device.greeted.wait(false, std::memory_order_acquire);
-    }
-    connect_seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
-    for (const auto& device : devices_) {
-      if (device->closed.load())
-        throw std::runtime_error("a device could not connect");
-    }
-  }
-
-  ~Fleet() {
-    for (auto& device : devices_) {
-      asio::post(device->strand, [&ws = device->ws] {
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws).socket().close(ignored);
-      });
-    }
-    for (auto& device : devices_) {
-      while (!device->closed.load(std::memory_order_acquire))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    work_.reset();
-    for (auto& thread : threads_)
-      thread.join();
-    devices_.clear();
-  }
-
-  double connect_seconds() const { return connect_seconds_; }
-  std::vector<std::unique_ptr<Device>>& devices() { return devices_; }
-
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::unique_ptr<Device>> devices_;
-  std::vector<std::thread> threads_;
-  double connect_seconds_ = 0;
-};
+using fanout::Fleet;
+using fanout::Histogram;
+using fanout::monotonic_ns;
 
 struct ProcessFigures {
   double cpu_seconds = 0;  // user + system, all threads
@@ -349,6 +179,11 @@ BurstResult burst(ServerProcess& server, Fleet& fleet, const std::string& type, 
   result.p50_ms = latency.percentile(0.50);
   result.p99_ms = latency.percentile(0.99);
   result.client_cpu_share = client_cpu / (seconds * Fleet::kThreads);
+  if (std::getenv("FANOUT_VERBOSE"))
+    std::cerr << type << " " << bytes << " B x" << count << " to " << fleet.devices().size()
+              << ": delivered " << result.delivered << " of " << count * fleet.devices().size()
+              << " in " << seconds << " s, server " << after.cpu_seconds - before.cpu_seconds
+              << " s CPU, client " << client_cpu << " s CPU\n";
   return result;
 }
 
@@ -362,13 +197,11 @@ std::pair<double, double> layout_change(Fleet& fleet, int changes) {
       device->layout_arrival.store(0);
     char color[8];
     std::snprintf(color, sizeof color, "#%06x", 0x102030 + i);
-    auto text = std::make_shared<std::string>(R"({"type":"set_accent","payload":{"color":")" +
-                                              std::string(color) + "\"}}");
+    const std::string text =
+        R"({"type":"set_accent","payload":{"color":")" + std::string(color) + "\"}}";
     const std::int64_t start = monotonic_ns();
-    asio::post(asking.strand, [&asking, text] {
-      asking.ws.text(true);
-      asking.ws.async_write(asio::buffer(*text), [text](beast::error_code, std::size_t) {});
-    });
+    if (!asking.send_text(text))
+      return {std::nan(""), std::nan("")};
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     for (auto& device : fleet.devices()) {
       while (device->layout_arrival.load(std::memory_order_acquire) == 0) {
@@ -452,36 +285,73 @@ double writes_per_delivery(ServerProcess& server, Fleet& fleet, std::size_t byte
       ++calls;
   }
   std::remove(calls_file.c_str());
-  return static_cast<double>(calls) /
-         static_cast<double>(std::max<std::uint64_t>(result.delivered, 1));
+  // Each device's closing bench_end is a message written too.
+  const auto messages = result.delivered + fleet.devices().size();
+  return static_cast<double>(calls) / static_cast<double>(messages);
 }
 
 using Figures = std::map<std::string, double>;
+
+// For quick loops: FANOUT_ROWS=fanout,layout108 measures only those groups of rows (fanout,
+// paced, layout200, change, layout108) and FANOUT_DEVICES=10,500 only those fleets of the
+// first three groups; unset, every row.
+bool listed(const char* variable, std::string_view name) {
+  const char* only = std::getenv(variable);
+  if (only == nullptr)
+    return true;
+  std::istringstream groups(only);
+  for (std::string entry; std::getline(groups, entry, ',');) {
+    if (entry == name)
+      return true;
+  }
+  return false;
+}
+
+bool wanted(std::string_view group) {
+  return listed("FANOUT_ROWS", group);
+}
 
 // Every figure of one server, keyed by row name.
 Figures measure(const std::string& command, double& busiest_client) {
   Figures figures;
   ServerProcess server(command);
   for (std::size_t devices : {10, 100, 500}) {
+    if (!wanted("fanout") && !wanted("paced") && !wanted("layout200"))
+      break;
+    if (!listed("FANOUT_DEVICES", std::to_string(devices)))
+      continue;
     Fleet fleet(server.port(), devices);
     const std::string n = std::to_string(devices);
     if (devices == 500)
       figures["500 devices connecting one after another, s"] = fleet.connect_seconds();
-    const std::size_t count = devices == 10 ? 20000 : devices == 100 ? 4000 : 1000;
-    const auto fanout = burst(server, fleet, "metric_update", 1024, count, 0);
-    figures["1 KB fan-out, delivered msgs/s, " + n + " devices"] = fanout.delivered_per_second;
-    figures["server CPU per delivered 1 KB message, µs, " + n + " devices"] =
-        fanout.server_us_per_delivery;
-    busiest_client = std::max(busiest_client, fanout.client_cpu_share);
-    const auto paced = burst(server, fleet, "metric_update", 1024, 300, 2000);
-    figures["1 KB update every 2 ms, trigger to arrival p50, ms, " + n + " devices"] = paced.p50_ms;
-    figures["1 KB update every 2 ms, trigger to arrival p99, ms, " + n + " devices"] = paced.p99_ms;
-    const auto layout = burst(server, fleet, "sync_layout", 200 * 1024, devices == 500 ? 10 : 20,
-                              devices == 500 ? 200000 : 50000);
-    figures["200 KB layout, trigger to arrival p50, ms, " + n + " devices"] = layout.p50_ms;
-    figures["200 KB layout, trigger to arrival p99, ms, " + n + " devices"] = layout.p99_ms;
+    if (wanted("fanout")) {
+      const std::size_t count = devices == 10 ? 20000 : devices == 100 ? 4000 : 1000;
+      const auto fanout = burst(server, fleet, "metric_update", 1024, count, 0);
+      figures["1 KB fan-out, delivered msgs/s, " + n + " devices"] = fanout.delivered_per_second;
+      figures["server CPU per delivered 1 KB message, µs, " + n + " devices"] =
+          fanout.server_us_per_delivery;
+      // A hub may drop what a device cannot take in time; what was dropped is not counted
+      // as delivered, and shows here.
+      figures["1 KB fan-out, share of messages delivered, %, " + n + " devices"] =
+          100.0 * static_cast<double>(fanout.delivered) /
+          static_cast<double>(std::max<std::uint64_t>(fanout.sent * devices, 1));
+      busiest_client = std::max(busiest_client, fanout.client_cpu_share);
+    }
+    if (wanted("paced")) {
+      const auto paced = burst(server, fleet, "metric_update", 1024, 300, 2000);
+      figures["1 KB update every 2 ms, trigger to arrival p50, ms, " + n + " devices"] =
+          paced.p50_ms;
+      figures["1 KB update every 2 ms, trigger to arrival p99, ms, " + n + " devices"] =
+          paced.p99_ms;
+    }
+    if (wanted("layout200")) {
+      const auto layout = burst(server, fleet, "sync_layout", 200 * 1024, devices == 500 ? 10 : 20,
+                                devices == 500 ? 200000 : 50000);
+      figures["200 KB layout, trigger to arrival p50, ms, " + n + " devices"] = layout.p50_ms;
+      figures["200 KB layout, trigger to arrival p99, ms, " + n + " devices"] = layout.p99_ms;
+    }
   }
-  {
+  if (wanted("change")) {
     Fleet fleet(server.port(), 10);
     const auto [p50, p99] = layout_change(fleet, 60);
     figures["layout change (accent request to sync_layout), p50, ms, 10 devices"] = p50;
@@ -490,7 +360,7 @@ Figures measure(const std::string& command, double& busiest_client) {
     figures["disk right after: 7 KB staged write, fsync, rename, p50, ms"] = disk_p50;
     figures["disk right after: 7 KB staged write, fsync, rename, p99, ms"] = disk_p99;
   }
-  {
+  if (wanted("layout108")) {
     Fleet fleet(server.port(), 20);
     const auto layout = burst(server, fleet, "sync_layout", 108 * 1024, 40, 50000);
     figures["108 KB layout to 20 devices p50, ms"] = layout.p50_ms;
@@ -532,7 +402,8 @@ int main(int argc, char** argv) {
     std::vector<double> row_figures;
     for (const auto& figures : results)
       row_figures.push_back(figures.at(row));
-    const bool higher_is_better = row.find("msgs/s") != std::string::npos;
+    const bool higher_is_better =
+        row.find("msgs/s") != std::string::npos || row.find("share") != std::string::npos;
     table.add(row, row_figures, higher_is_better);
   }
   table.print(std::cout);

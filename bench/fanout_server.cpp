@@ -2,7 +2,7 @@
 // peers (bench/peers/) the same way. On stdout: "port P" once listening. On stdin:
 //   burst TYPE BYTES COUNT INTERVAL_US   broadcast COUNT texts
 //       {"type":TYPE,"payload":{"pad":"x…","t":NANOS}} (t: CLOCK_MONOTONIC at the trigger),
-//       INTERVAL_US apart (0: as fast as the server takes them), then {"type":"bench_end",…};
+//       INTERVAL_US apart (0: as fast as every device takes them), then {"type":"bench_end",…};
 //       answers "sent COUNT"
 //   quit
 // A device's {"type":"set_accent",…} saves the layout (about 7 KB) and broadcasts it, as the
@@ -18,6 +18,7 @@
 
 #include "core/layout_store.hpp"
 #include "device/broadcast_hub.hpp"
+#include "platform/freed_memory.hpp"
 #include "support/server_fixture.hpp"
 
 namespace {
@@ -30,6 +31,14 @@ std::int64_t monotonic_ns() {
       .count();
 }
 
+constexpr std::size_t kBatch = 64;
+
+std::size_t most_unread() {
+  auto& slot = broadcast_sender();
+  auto held = slot.lock.try_lock();
+  return held.owns_lock() && slot.sender ? slot.sender->most_unread() : 0;
+}
+
 Task<void> burst(std::string type, std::size_t bytes, std::size_t count,
                  std::chrono::microseconds interval) {
   const std::string pad(bytes, 'x');
@@ -39,9 +48,15 @@ Task<void> burst(std::string type, std::size_t bytes, std::size_t count,
     if (interval.count() > 0) {
       timer.expires_at(start + interval * static_cast<long>(i));
       co_await timer.async_wait(asio::use_awaitable);
-    } else if (i % 64 == 63) {
-      // Let the sessions write between batches, as a busy companion would.
+    } else if (i % kBatch == kBatch - 1) {
+      // Let the sessions write between batches, as a busy companion would, and wait while
+      // the next batch would overflow the slowest device's queue: the hub would drop the
+      // oldest there, and the bench counts what every device gets, as the peers deliver all.
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      while (most_unread() > kBroadcastCapacity - kBatch) {
+        timer.expires_after(std::chrono::microseconds(100));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
     }
     co_await broadcast_message(type, Json{{"pad", pad}, {"t", monotonic_ns()}});
   }
@@ -70,6 +85,8 @@ Json bench_layout() {
 }  // namespace
 
 int main() {
+  // As the program does at start.
+  keep_freed_buffers_for_reuse();
   testing::ServerFixture server;
   if (!block_on(save_layout(*server.app(), bench_layout()))) {
     std::cerr << "cannot save the layout\n";

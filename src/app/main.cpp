@@ -11,6 +11,7 @@
 
 #include "app/run.hpp"
 #include "platform/child_process.hpp"
+#include "platform/freed_memory.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ void reopen_closed_standard_descriptors() {
 
 int main(int argc, char** argv) {
   reopen_closed_standard_descriptors();
+  ostrel::keep_freed_buffers_for_reuse();
   // The web engine's memory monitor in this process re-reads the system's memory figures a
   // few hundred times a second; the web process checks its own memory (see the page context).
   // Set before any thread starts; children start without them.

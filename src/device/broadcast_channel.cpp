@@ -1,5 +1,6 @@
 #include "device/broadcast_channel.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -65,26 +66,36 @@ class Channel {
 
   std::size_t receiver_count() const { return subscribers_.load()->size(); }
 
-  // Each subscriber is locked on its own and only while its queue changes; a woken reader
-  // is resumed on its own executor after the lock is released.
+  std::size_t most_unread() const {
+    std::size_t most = 0;
+    for (const auto& subscriber : *subscribers_.load()) {
+      std::lock_guard guard(subscriber->lock);
+      most = std::max(most, subscriber->texts.size());
+    }
+    return most;
+  }
+
+  // Each subscriber is locked on its own and only while its queue changes; woken readers
+  // are resumed after the locks are released.
   void send(const std::shared_ptr<const std::string>& text) {
     const auto list = subscribers_.load();
+    std::vector<Woken> woken;
     for (const auto& subscriber : *list) {
-      std::optional<std::pair<Waiter, BroadcastItem>> woken;
-      {
-        std::lock_guard guard(subscriber->lock);
-        if (subscriber->closed)
-          continue;
-        if (subscriber->texts.size() == capacity_) {
-          subscriber->texts.pop_front();
-          ++subscriber->lost;
-        }
-        subscriber->texts.push_back(text);
-        woken = take_ready(*subscriber);
+      std::lock_guard guard(subscriber->lock);
+      if (subscriber->closed)
+        continue;
+      if (subscriber->texts.size() == capacity_) {
+        subscriber->texts.pop_front();
+        ++subscriber->lost;
       }
-      if (woken)
-        finish(std::move(woken->first), std::move(woken->second));
+      subscriber->texts.push_back(text);
+      if (auto ready = take_ready(*subscriber)) {
+        if (woken.empty())
+          woken.reserve(list->size());
+        woken.push_back(std::move(*ready));
+      }
     }
+    finish_all(std::move(woken));
   }
 
   std::optional<BroadcastItem> try_recv(Subscriber& subscriber) {
@@ -113,6 +124,7 @@ class Channel {
 
  private:
   using List = std::vector<std::shared_ptr<Subscriber>>;
+  using Woken = std::pair<Waiter, BroadcastItem>;
 
   // Under the subscriber's lock: what it gets now, if anything.
   std::optional<BroadcastItem> next_item(Subscriber& subscriber) const {
@@ -148,6 +160,30 @@ class Channel {
     }
     if (woken)
       finish(std::move(woken->first), std::move(woken->second));
+  }
+
+  // The readers one send woke are handed over a group at a time, one trip through the
+  // executor per group: the sender pays a hand-over (and at most a thread wake-up) per group,
+  // not per idle device; each trip queues the rest of its group on their own executors and
+  // resumes the first in its place, and groups run on as many workers as are free.
+  static void finish_all(std::vector<Woken> woken) {
+    if (woken.empty())
+      return;
+    if (woken.size() == 1) {
+      finish(std::move(woken.front().first), std::move(woken.front().second));
+      return;
+    }
+    constexpr std::size_t kGroup = 16;
+    // Each trip takes its own range of readers out of the shared list.
+    auto all = std::make_shared<std::vector<Woken>>(std::move(woken));
+    for (std::size_t first = 0; first < all->size(); first += kGroup) {
+      const std::size_t last = std::min(all->size(), first + kGroup);
+      asio::post((*all)[first].first.executor, [all, first, last] {
+        for (std::size_t i = first + 1; i < last; ++i)
+          finish(std::move((*all)[i].first), std::move((*all)[i].second));
+        (*all)[first].first.complete(std::move((*all)[first].second));
+      });
+    }
   }
 
   static void finish(Waiter waiter, BroadcastItem item) {
@@ -219,6 +255,10 @@ BroadcastReceiver BroadcastSender::subscribe() const {
 
 std::size_t BroadcastSender::receiver_count() const {
   return channel_->receiver_count();
+}
+
+std::size_t BroadcastSender::most_unread() const {
+  return channel_->most_unread();
 }
 
 BroadcastReceiver::BroadcastReceiver(std::shared_ptr<Channel> channel,

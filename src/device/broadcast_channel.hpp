@@ -42,6 +42,8 @@ class BroadcastSender {
   void send(std::shared_ptr<const std::string> text) const;
   BroadcastReceiver subscribe() const;
   std::size_t receiver_count() const;
+  // The most texts any one subscriber holds unread: how far the slowest is behind.
+  std::size_t most_unread() const;
 
  private:
   explicit BroadcastSender(std::shared_ptr<broadcast_detail::Channel> channel);

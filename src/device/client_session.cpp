@@ -58,6 +58,10 @@ constexpr auto kCloseDeadline = std::chrono::seconds(2);
 // What one read from the socket asks for at most: a frame's buffer grows with what arrives,
 // not with what its header announces.
 constexpr std::size_t kReadChunkBytes = 256 * 1024;
+// A layout of a few hundred kilobytes fits the socket's send buffer whole, so it goes out in
+// one write instead of a first part and a wait for the rest (the system doubles the figure
+// for its own bookkeeping). A stalled device holds at most about twice this in the system.
+constexpr int kSendBufferBytes = 256 * 1024;
 // The error of an upgrade that was refused and logged (once per peer) already.
 constexpr std::string_view kRefusedUpgrade = "refused";
 
@@ -255,6 +259,8 @@ Task<Status> ClientSession::accept_upgrade() {
   socket.non_blocking(true, blocking_error);
   if (blocking_error)
     co_return fail(blocking_error.message());
+  error_code unsized;  // the system's own size serves as well, only later
+  socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), unsized);
   http::request_parser<http::empty_body> parser;
   // The request has usually arrived whole with the connection; only one still on its way is
   // waited for, within the deadline.

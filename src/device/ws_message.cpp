@@ -5,10 +5,15 @@
 namespace ostrel {
 
 std::string ws_message_text(std::string_view type, const Json& payload) {
-  std::string text = "{\"type\":";
-  text += to_compact_json(Json(std::string(type)));
+  const std::string type_text = to_compact_json(Json(std::string(type)));
+  const std::string payload_text = to_compact_json(payload);
+  std::string text;
+  // One allocation of the final size: a layout's text is large.
+  text.reserve(type_text.size() + payload_text.size() + 22);
+  text += "{\"type\":";
+  text += type_text;
   text += ",\"payload\":";
-  text += to_compact_json(payload);
+  text += payload_text;
   text += "}";
   return text;
 }

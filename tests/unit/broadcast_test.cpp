@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "device/broadcast_channel.hpp"
@@ -75,6 +76,31 @@ TEST(BroadcastChannel, AWaitingSubscriberIsWokenBySendAndByClose) {
   receiver.close();
   EXPECT_EQ(closing.get().kind, BroadcastItem::Kind::closed);
   EXPECT_EQ(sender.receiver_count(), 0u);
+}
+
+TEST(BroadcastChannel, OneSendWakesEveryWaitingSubscriberInOrder) {
+  // More subscribers than one hand-over takes, all waiting when the texts come; a loop of
+  // this test's own runs them, so every one has parked before the first send.
+  asio::io_context loop;
+  auto sender = BroadcastSender::create(8);
+  std::vector<BroadcastReceiver> receivers;
+  for (int i = 0; i < 40; ++i)
+    receivers.push_back(sender.subscribe());
+  auto read_two = [](BroadcastReceiver& receiver) -> Task<std::vector<std::string>> {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 2; ++i)
+      texts.push_back(*(co_await receiver.recv()).text);
+    co_return texts;
+  };
+  std::vector<std::future<std::vector<std::string>>> read;
+  for (auto& receiver : receivers)
+    read.push_back(asio::co_spawn(loop, read_two(receiver), asio::use_future));
+  loop.poll();
+  sender.send(text("one"));
+  sender.send(text("two"));
+  loop.run();
+  for (auto& texts : read)
+    EXPECT_EQ(texts.get(), (std::vector<std::string>{"one", "two"}));
 }
 
 TEST(WsMessage, WritesTypeFirstAndPayloadKeysSorted) {

@@ -107,8 +107,9 @@ TEST(JsonNumberForm, ShortestDigitsWithAFractionOrAnExponent) {
 
 TEST(JsonWriter, TextsAreEscapedAsTheLibraryEscapesThem) {
   for (const std::string& text :
-       {std::string("plain"), std::string("q\"\\/"), std::string("\b\f\n\r\t\x01\x1f\x7f"),
-        std::string("\0x", 2), std::string("Khóa máy 🎛"), std::string("bad \xff\xc3( end")}) {
+       {std::string("plain"), std::string(""), std::string("q\"\\/"), std::string("ends \"\n"),
+        std::string("\b\f\n\r\t\x01\x1f\x7f"), std::string("\0x", 2),
+        std::string("Khóa máy 🎛"), std::string("bad \xff\xc3( end")}) {
     const Json value = Json::object({{text, text}});
     EXPECT_EQ(to_compact_json(value), value.dump(-1, ' ', false, Json::error_handler_t::replace))
         << text;

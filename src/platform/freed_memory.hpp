@@ -1,0 +1,13 @@
+#pragma once
+// How the process's allocator treats freed buffers of a few hundred kilobytes.
+
+namespace ostrel {
+
+// Layouts and other large messages are built and freed many times a second under load. By
+// default the C library hands such buffers back to the system on free and takes fresh pages
+// for the next one, and every fresh page is a page fault: about a millisecond for a 108 KB
+// layout. Buffers up to 1 MiB stay in the heap for reuse instead. Once, at start, before any
+// thread.
+void keep_freed_buffers_for_reuse();
+
+}  // namespace ostrel

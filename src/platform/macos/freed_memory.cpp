@@ -1,0 +1,8 @@
+#include "platform/freed_memory.hpp"
+
+namespace ostrel {
+
+// The thresholds are glibc's; the system allocator here is left as it is.
+void keep_freed_buffers_for_reuse() {}
+
+}  // namespace ostrel
