@@ -2,6 +2,7 @@
 
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -415,6 +416,9 @@ Task<bool> Session::on_capture(const BroadcastItem& item) {
     }
     write_log("debug", "audio", fill("session lagged, dropped {} chunks", dropped));
     levels_.lagged = true;
+    // The partial frame waiting here goes too; its time counts like the dropped chunks', so
+    // the next frame's timestamp is where its sound really starts.
+    timestamp_ += static_cast<std::uint32_t>(samples_.size() / std::max(channels_, 1u));
     samples_.clear();
     timestamp_ += static_cast<std::uint32_t>(std::uint64_t{rate_} * dropped / 100);
     co_return true;
