@@ -21,6 +21,11 @@ WakeSignal& now_playing_wakeup() {
   return wakeup.get();
 }
 
+namespace {
+// The wait while nobody listens: long enough never to poll.
+constexpr std::chrono::hours kUnheardWait{24};
+}  // namespace
+
 void request_now_playing_refresh() {
   now_playing_force().store(true);
   now_playing_wakeup().notify();
@@ -56,7 +61,10 @@ Task<void> publish_now_playing(NowPlayingSource& source,
                                std::chrono::steady_clock::duration period) {
   NowPlayingPublisher publisher;
   for (;;) {
-    co_await now_playing_wakeup().wait_for(period);
+    // Without listeners only a wake-up can matter, and a capture start always sends one (a
+    // wake-up is kept while nobody waits, so one that lands before this wait is not lost).
+    const bool listening = capture_subscriber_count().load() > 0;
+    co_await now_playing_wakeup().wait_for(listening ? period : kUnheardWait);
     const bool forced = now_playing_force().exchange(false);
     if (capture_subscriber_count().load() == 0) {
       publisher.forget();
