@@ -81,6 +81,9 @@ class LanWatchState {
   std::optional<Ipv4Address> last_;
 };
 
+// Notices closer together than this are looked at together.
+inline constexpr std::chrono::seconds kShortestLanLookGap{1};
+
 struct LanWatchSettings {
   std::function<std::optional<Ipv4Address>()> detect = detect_lan_ip;
   // When the network may have changed; without it the watcher looks every `interval`.
