@@ -158,7 +158,7 @@ Task<void> until_capture_subscribed() {
 
 Expected<CaptureSubscription> subscribe_capture() {
   auto& slot = capture_slot();
-  std::lock_guard guard(slot.lock);
+  std::unique_lock guard(slot.lock);
   if (slot.run) {
     ++slot.subscribers;
   } else {
@@ -186,10 +186,12 @@ Expected<CaptureSubscription> subscribe_capture() {
     slot.subscribers = 1;
   }
   capture_subscriber_count().store(slot.subscribers);
+  CaptureSubscription joined{slot.run->chunks.subscribe(), slot.run->generation, slot.run->rate,
+                             slot.run->channels};
+  guard.unlock();  // the waiters' signals have guards of their own, never taken inside this one
   capture_subscriptions().notify_all();
   request_now_playing_refresh();
-  return CaptureSubscription{slot.run->chunks.subscribe(), slot.run->generation, slot.run->rate,
-                             slot.run->channels};
+  return joined;
 }
 
 void release_capture(std::uint64_t lease) {
