@@ -21,11 +21,6 @@ WakeSignal& now_playing_wakeup() {
   return wakeup.get();
 }
 
-namespace {
-// The wait while nobody listens: long enough never to poll.
-constexpr std::chrono::hours kUnheardWait{24};
-}  // namespace
-
 void request_now_playing_refresh() {
   now_playing_force().store(true);
   now_playing_wakeup().notify();
@@ -63,8 +58,10 @@ Task<void> publish_now_playing(NowPlayingSource& source,
   for (;;) {
     // Without listeners only a wake-up can matter, and a capture start always sends one (a
     // wake-up is kept while nobody waits, so one that lands before this wait is not lost).
-    const bool listening = capture_subscriber_count().load() > 0;
-    co_await now_playing_wakeup().wait_for(listening ? period : kUnheardWait);
+    if (capture_subscriber_count().load() > 0)
+      co_await now_playing_wakeup().wait_for(period);
+    else
+      co_await now_playing_wakeup().wait();
     const bool forced = now_playing_force().exchange(false);
     if (capture_subscriber_count().load() == 0) {
       publisher.forget();
