@@ -149,7 +149,8 @@ CustomFeedHooks default_custom_feed_hooks() {
       [] { return device_link().connection_count(); },
       [](std::string id, std::string command, std::shared_ptr<ReadsInFlight> in_flight) {
         spawn(run_custom_read(std::move(id), std::move(command), std::move(in_flight)));
-      }};
+      },
+      until_device_connected};
 }
 
 CustomDataSupervisor::CustomDataSupervisor(std::filesystem::path config_dir, FeedClock& clock,
@@ -160,6 +161,10 @@ Task<void> CustomDataSupervisor::round() {
   co_await clock_->sleep_for(kCustomRound);
   if (hooks_.connection_count() == 0) {
     next_due_.clear();
+    // Rounds resume when a device connects; polling the count would wake the runtime for
+    // nothing four times a second.
+    if (hooks_.until_connected)
+      co_await hooks_.until_connected();
     co_return;
   }
   if (layout_read_due())

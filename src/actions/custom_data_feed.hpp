@@ -80,9 +80,11 @@ using CustomReadStarter = std::function<void(std::string id, std::string command
 struct CustomFeedHooks {
   std::function<std::uint64_t()> connection_count;
   CustomReadStarter start_read;
+  // Completes once a device is connected; unset, a round without devices just ends.
+  std::function<Task<void>()> until_connected;
 };
 
-// The live device count and a spawned run_custom_read.
+// The live device count, a spawned run_custom_read and the wait for a device.
 CustomFeedHooks default_custom_feed_hooks();
 
 // The supervisor's state, advanced one round at a time (run_custom_data_loop repeats round).
@@ -93,7 +95,8 @@ class CustomDataSupervisor {
 
   // Sleeps one kCustomRound; then, with a device connected, re-reads the layout when due and
   // starts the reader of every button that is due and not in flight. Without a device it
-  // forgets the schedule, so every button is due at once when one connects.
+  // forgets the schedule, so every button is due at once when one connects, and waits until
+  // one does.
   Task<void> round();
 
   const CustomButtons& buttons() const { return buttons_; }

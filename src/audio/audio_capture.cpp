@@ -18,6 +18,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "core/process_wide.hpp"
+#include "core/task_condition.hpp"
 #include "platform/audio_loopback.hpp"
 
 namespace ostrel {
@@ -144,9 +145,20 @@ std::atomic<unsigned>& capture_subscriber_count() {
   return count.get();
 }
 
+namespace {
+TaskCondition& capture_subscriptions() {
+  static ProcessWide<TaskCondition> subscriptions;
+  return subscriptions.get();
+}
+}  // namespace
+
+Task<void> until_capture_subscribed() {
+  co_await capture_subscriptions().wait_until([] { return capture_subscriber_count().load() > 0; });
+}
+
 Expected<CaptureSubscription> subscribe_capture() {
   auto& slot = capture_slot();
-  std::lock_guard guard(slot.lock);
+  std::unique_lock guard(slot.lock);
   if (slot.run) {
     ++slot.subscribers;
   } else {
@@ -174,9 +186,12 @@ Expected<CaptureSubscription> subscribe_capture() {
     slot.subscribers = 1;
   }
   capture_subscriber_count().store(slot.subscribers);
-  request_now_playing_refresh();
-  return CaptureSubscription{slot.run->chunks.subscribe(), slot.run->generation, slot.run->rate,
+  CaptureSubscription joined{slot.run->chunks.subscribe(), slot.run->generation, slot.run->rate,
                              slot.run->channels};
+  guard.unlock();  // the waiters' signals have guards of their own, never taken inside this one
+  capture_subscriptions().notify_all();
+  request_now_playing_refresh();
+  return joined;
 }
 
 void release_capture(std::uint64_t lease) {

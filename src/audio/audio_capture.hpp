@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/expected.hpp"
+#include "core/runtime.hpp"
 #include "device/broadcast_channel.hpp"
 
 namespace ostrel {
@@ -29,6 +30,8 @@ Expected<CaptureSubscription> subscribe_capture();
 void release_capture(std::uint64_t lease);
 // How many sessions listen; read without a lock by the volume report and now playing.
 std::atomic<unsigned>& capture_subscriber_count();
+// Completes once a session listens: at once when one does, else when one subscribes.
+Task<void> until_capture_subscribed();
 
 // A delivered block as the sessions get it: whole frames, at most the first two channels,
 // float samples scaled by 32768, held to the 16-bit range and rounded toward zero (NaN is 0).

@@ -21,6 +21,11 @@ Task<void> run_pc_volume_loop() {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   PcVolumeReport report;
   for (;;) {
+    if (capture_subscriber_count().load() == 0) {
+      // Nobody listens: sleep until someone does instead of waking every 0.7 s.
+      report.forget();
+      co_await until_capture_subscribed();
+    }
     pause.expires_after(std::chrono::milliseconds(700));
     co_await pause.async_wait(asio::use_awaitable);
     if (capture_subscriber_count().load() == 0) {

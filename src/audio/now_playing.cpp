@@ -56,7 +56,12 @@ Task<void> publish_now_playing(NowPlayingSource& source,
                                std::chrono::steady_clock::duration period) {
   NowPlayingPublisher publisher;
   for (;;) {
-    co_await now_playing_wakeup().wait_for(period);
+    // Without listeners only a wake-up can matter, and a capture start always sends one (a
+    // wake-up is kept while nobody waits, so one that lands before this wait is not lost).
+    if (capture_subscriber_count().load() > 0)
+      co_await now_playing_wakeup().wait_for(period);
+    else
+      co_await now_playing_wakeup().wait();
     const bool forced = now_playing_force().exchange(false);
     if (capture_subscriber_count().load() == 0) {
       publisher.forget();

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/process_wide.hpp"
+#include "core/task_condition.hpp"
 
 namespace ostrel {
 
@@ -21,6 +22,11 @@ std::atomic<DeviceLink*>& installed_link() {
   return link.get();
 }
 
+TaskCondition& device_arrivals() {
+  static ProcessWide<TaskCondition> arrivals;
+  return arrivals.get();
+}
+
 }  // namespace
 
 DeviceLink& device_link() {
@@ -31,6 +37,14 @@ DeviceLink& device_link() {
 
 void install_device_link(DeviceLink& link) {
   installed_link().store(&link, std::memory_order_release);
+}
+
+Task<void> until_device_connected() {
+  co_await device_arrivals().wait_until([] { return device_link().connection_count() > 0; });
+}
+
+void notify_device_connected() {
+  device_arrivals().notify_all();
 }
 
 }  // namespace ostrel

@@ -32,4 +32,10 @@ DeviceLink& device_link();
 // Installed once at start by the device server; the object lives for the process.
 void install_device_link(DeviceLink& link);
 
+// Completes once a device is connected: at once when one is, else when one arrives. Lets
+// work that only devices need sleep while none is connected, instead of polling the count.
+Task<void> until_device_connected();
+// The device server calls it after a device has been counted in connection_count().
+void notify_device_connected();
+
 }  // namespace ostrel

@@ -10,7 +10,8 @@
 // core/layout_store.cpp          the layout cache and layout_file_lock()
 // core/server_config.cpp         server_file_lock()       one writer of "server.json"
 // core/app_prefs.cpp             locale_switch()          the tray's language
-// core/device_link.cpp           device_link()            the installed DeviceLink, or none
+// core/device_link.cpp           device_link()            the installed DeviceLink, or none;
+//                                device_arrivals()        what waits for a device to connect
 // platform/synthesizer.cpp       factory_slot()           the key synthesizer (tests swap it)
 // platform/hotkey_capture.cpp    capture_slot()           the desktop shortcuts held off
 // platform/linux/host_programs.cpp, platform/macos/host_programs.cpp
@@ -32,7 +33,8 @@
 // device/ws_listener_status.cpp  status_slot()            the device port's bind outcome
 // clip/clip_stores.cpp          clip_offer_store(), blob_store()  offers and blobs until expiry
 // clip/clipboard_reads.cpp      host_clipboard_reads()   one clipboard read at a time
-// audio/audio_capture.cpp        capture_slot(), capture_subscriber_count()  the one capture
+// audio/audio_capture.cpp        capture_slot(), capture_subscriber_count()  the one capture;
+//                                capture_subscriptions()  what waits for a listener
 // audio/now_playing.cpp        now_playing_force(), now_playing_wakeup()  the publisher's signals
 // audio/audio_server.cpp         audio_server()           the audio stream port
 // audio/output_claims.cpp        audio_output_registry()  the devices' audio output reports

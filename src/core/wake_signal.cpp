@@ -52,6 +52,14 @@ void WakeSignal::notify() {
 }
 
 Task<bool> WakeSignal::wait_for(std::chrono::steady_clock::duration period) {
+  co_return co_await wait_until_woken(period);
+}
+
+Task<bool> WakeSignal::wait() {
+  co_return co_await wait_until_woken(std::nullopt);
+}
+
+Task<bool> WakeSignal::wait_until_woken(std::optional<std::chrono::steady_clock::duration> period) {
   auto executor = co_await asio::this_coro::executor;
   auto initiate = [shared = shared_, executor, period](auto handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
@@ -66,9 +74,12 @@ Task<bool> WakeSignal::wait_for(std::chrono::steady_clock::duration period) {
       if (!shared->permit) {
         shared->waiter = waiter;
         // Started under the lock, so a wake-up never meets a timer half set.
-        waiter->timer.expires_after(period);
-        waiter->timer.async_wait(
-            [shared, waiter](const boost::system::error_code&) { shared->finish(waiter, false); });
+        if (period) {
+          waiter->timer.expires_after(*period);
+          waiter->timer.async_wait([shared, waiter](const boost::system::error_code&) {
+            shared->finish(waiter, false);
+          });
+        }
         if (slot.is_connected()) {
           slot.assign([shared, waiter](asio::cancellation_type) { shared->finish(waiter, false); });
         }

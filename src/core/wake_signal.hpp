@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "core/runtime.hpp"
 
@@ -18,10 +19,14 @@ class WakeSignal {
   // One waiter at a time. True when woken, false when the period passed (or the waiting task
   // was cancelled).
   Task<bool> wait_for(std::chrono::steady_clock::duration period);
+  // The same without a period: only a wake-up (true) or a cancellation (false) ends it.
+  Task<bool> wait();
 
   struct Shared;
 
  private:
+  Task<bool> wait_until_woken(std::optional<std::chrono::steady_clock::duration> period);
+
   // Shared with the pending timer, which may outlive a wait that a wake-up ended.
   std::shared_ptr<Shared> shared_;
 };

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/device_link.hpp"
 #include "core/process_wide.hpp"
 #include "core/text.hpp"
 
@@ -104,7 +105,10 @@ void ClientRegistry::register_client(AppHandle& app, std::string conn, KickSigna
     clients_.insert_or_assign(std::move(conn), std::move(entry));
   }
   notify_clients_changed(app);
-  emit_count(app, active_connections_.fetch_add(1, std::memory_order_acq_rel) + 1);
+  const std::uint64_t count = active_connections_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (count == 1)
+    notify_device_connected();  // the feeds that sleep while no device is connected
+  emit_count(app, count);
 }
 
 void ClientRegistry::update_client(AppHandle& app, std::string_view conn,

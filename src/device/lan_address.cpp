@@ -198,17 +198,26 @@ bool LanWatchState::exchange(const std::optional<Ipv4Address>& current) {
 
 Task<void> watch_lan_ip(AppRef app) {
   static ProcessWide<LanWatchState> state;
-  co_await watch_lan_ip(std::move(app), state.get(), LanWatchSettings{});
+  LanWatchSettings settings;
+  settings.changes = open_network_changes(co_await asio::this_coro::executor);
+  co_await watch_lan_ip(std::move(app), state.get(), std::move(settings));
 }
 
 Task<void> watch_lan_ip(AppRef app, LanWatchState& state, LanWatchSettings settings) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto last_look = std::chrono::steady_clock::now();
   for (std::size_t pass = 0; !settings.passes || pass < *settings.passes; ++pass) {
-    if (pass > 0) {
+    if (pass > 0 && settings.changes) {
+      co_await settings.changes->next();
+      // A stream of notices (a flapping link, a busy routing daemon) costs one look a second.
+      timer.expires_at(last_look + kShortestLanLookGap);
+      co_await timer.async_wait(asio::use_awaitable);
+    } else if (pass > 0) {
       timer.expires_after(settings.interval);
       co_await timer.async_wait(asio::use_awaitable);
     }
     // The scan and the socket probe block; keep them off the runtime's workers.
+    last_look = std::chrono::steady_clock::now();
     const auto current =
         co_await run_blocking([&detect = settings.detect] { return detect_or_none(detect); });
     if (state.exchange(current))

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/runtime.hpp"
+#include "device/network_changes.hpp"
 
 struct ifaddrs;
 
@@ -62,8 +64,10 @@ std::optional<Ipv4Address> probe_default_route_address();
 // Blocking (reads the interface list, opens a socket); never fails, the worst case is none.
 std::optional<Ipv4Address> detect_lan_ip();
 
-// Endless task: every 3 s, on a change of the address, logs it, emits "lan-ip-changed" (the
-// address text, or null) and refreshes the tray. Spawned once at start-up.
+// Endless task: looks at the address at once and again at each of the system's network
+// notices (every 3 s where it gives none); on a change of the address, logs it, emits
+// "lan-ip-changed" (the address text, or null) and refreshes the tray. Spawned once at
+// start-up.
 Task<void> watch_lan_ip(AppRef app);
 
 // The watcher's last address. Its lock is held only for the compare-and-store.
@@ -77,8 +81,13 @@ class LanWatchState {
   std::optional<Ipv4Address> last_;
 };
 
+// Notices closer together than this are looked at together.
+inline constexpr std::chrono::seconds kShortestLanLookGap{1};
+
 struct LanWatchSettings {
   std::function<std::optional<Ipv4Address>()> detect = detect_lan_ip;
+  // When the network may have changed; without it the watcher looks every `interval`.
+  std::shared_ptr<NetworkChanges> changes;
   std::chrono::steady_clock::duration interval = std::chrono::seconds(3);
   // Endless when unset; a test stops after a number of passes.
   std::optional<std::size_t> passes;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "actions/custom_data_feed.hpp"
 #include "actions/metrics_feed.hpp"
@@ -58,6 +59,41 @@ TEST(LiveFeeds, MetricsAndCustomValuesReachAConnectedDevice) {
       EXPECT_EQ(device.read_type("custom_value"),
                 R"({"type":"custom_value","payload":{"id":"c1","value":"load 42"}})");
     }
+  }
+  EXPECT_TRUE(testing::eventually([&] { return *running == 0; }));
+}
+
+TEST(LiveFeeds, ADeviceConnectingAfterAQuietPeriodGetsItsFeedValues) {
+  testing::ServerFixture server;
+  server.config().write("layout.json", R"({"pages":[{"id":"p","buttons":[
+      {"id":"m1","buttonKind":"monitor","monitorConfig":{"intervalMs":1000}},
+      {"id":"c1","buttonKind":"custom","customConfig":{"readCommand":"echo ready"}}]}]})");
+  auto running = std::make_shared<std::atomic<int>>(0);
+  std::promise<void> asleep;
+  std::atomic<bool> told{false};
+  CustomFeedHooks hooks = default_custom_feed_hooks();
+  hooks.start_read = [running](std::string id, std::string command,
+                               std::shared_ptr<ReadsInFlight> in_flight) {
+    ++*running;
+    spawn(counted_read(std::move(id), std::move(command), std::move(in_flight), running));
+  };
+  // The feed tells when it goes to sleep for want of a device, then sleeps as it would.
+  hooks.until_connected = [&asleep, &told, wait = hooks.until_connected]() {
+    if (!told.exchange(true))
+      asleep.set_value();
+    return wait();
+  };
+  {
+    testing::CancellableTask metrics(run_metrics_loop(server.config().config_dir()));
+    testing::CancellableTask custom(
+        run_custom_data_loop(server.config().config_dir(), steady_feed_clock(), hooks));
+    ASSERT_EQ(asleep.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the feed never waited for a device";
+
+    WsTestClient device(server.port());
+    EXPECT_EQ(device.read_type("custom_value"),
+              R"({"type":"custom_value","payload":{"id":"c1","value":"ready"}})");
+    EXPECT_TRUE(device.read_type("metric_update"));
   }
   EXPECT_TRUE(testing::eventually([&] { return *running == 0; }));
 }

@@ -168,7 +168,8 @@ class CustomSupervisor : public ::testing::Test {
           started.push_back({clock.elapsed(), id, command});
           if (!held.contains(id))
             in_flight->release(id);
-        }};
+        },
+        {}};  // rounds without devices end at once, so the manual clock drives them
   }
   void write_buttons(const std::string& buttons) {
     config.write("layout.json", R"({"pages":[{"buttons":[)" + buttons + "]}]}");

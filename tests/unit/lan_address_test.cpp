@@ -1,28 +1,38 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "core/unique_fd.hpp"
 #include "device/computer_name.hpp"
 #include "device/lan_address.hpp"
+#include "device/network_changes.hpp"
 #include "support/recording_app.hpp"
 
 namespace ostrel {
@@ -289,6 +299,59 @@ TEST(LanWatch, AnnouncesEachChangeOnceWithLogEventAndTrayRefresh) {
   EXPECT_EQ(payloads, (std::vector<std::string>{"\"192.168.1.20\"", "\"10.0.0.5\"", "null"}));
   EXPECT_EQ(app->events().size(), payloads.size());
   EXPECT_EQ(app->tray_refreshes(), 3);
+}
+
+// In a network namespace of the test's own, so the computer's network is never touched.
+class PrivateNetwork {
+ public:
+  PrivateNetwork() {
+    std::thread([this] {
+      if (::unshare(CLONE_NEWNET) != 0) {
+        failure_ = std::string("unshare: ") + std::strerror(errno);
+        return;
+      }
+      namespace_.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+      changes_ = open_network_changes(Runtime::instance().executor());
+      if (!changes_)
+        failure_ = "no notices from the system";
+    }).join();
+  }
+  // Empty when the namespace and its notices are ready.
+  const std::string& failure() const { return failure_; }
+  NetworkChanges& changes() { return *changes_; }
+
+  // Brings the namespace's loopback interface up: a link, its addresses and routes change.
+  bool bring_loopback_up() {
+    bool done = false;
+    std::thread([&] {
+      if (::setns(namespace_.get(), CLONE_NEWNET) != 0)
+        return;
+      UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      ifreq request{};
+      std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+      if (::ioctl(socket.get(), SIOCGIFFLAGS, &request) != 0)
+        return;
+      request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+      done = ::ioctl(socket.get(), SIOCSIFFLAGS, &request) == 0;
+    }).join();
+    return done;
+  }
+
+ private:
+  std::string failure_;
+  UniqueFd namespace_;
+  std::unique_ptr<NetworkChanges> changes_;
+};
+
+TEST(NetworkChanges, AnInterfaceComingUpIsNoticed) {
+  PrivateNetwork network;
+  ASSERT_EQ(network.failure(), "");
+  auto noticed =
+      asio::co_spawn(Runtime::instance().executor(), network.changes().next(), asio::use_future);
+  ASSERT_TRUE(network.bring_loopback_up());
+  // The bound only ends a failing test.
+  ASSERT_EQ(noticed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  noticed.get();
 }
 
 // ---- computer name ------------------------------------------------------------------------

@@ -20,19 +20,21 @@ TEST(WakeSignal, AWakeUpBeforeTheWaitIsKeptOnce) {
   EXPECT_FALSE(block_on(signal.wait_for(1ms)));
 }
 
-TEST(WakeSignal, AWakeUpEndsAWaitInProgress) {
-  WakeSignal signal;
-  std::promise<void> waiting;
-  auto wait = [&]() -> Task<bool> {
-    auto result = signal.wait_for(kNever);
-    waiting.set_value();
-    co_return co_await std::move(result);
-  };
-  auto woken = asio::co_spawn(Runtime::instance().executor(), wait(), asio::use_future);
-  waiting.get_future().wait();
-  // Whether the wake-up lands before or during the wait, the wait ends woken.
-  signal.notify();
-  EXPECT_TRUE(woken.get());
+TEST(WakeSignal, AWakeUpEndsAWaitInProgressWithOrWithoutAPeriod) {
+  for (const bool with_period : {true, false}) {
+    WakeSignal signal;
+    std::promise<void> waiting;
+    auto wait = [&]() -> Task<bool> {
+      auto result = with_period ? signal.wait_for(kNever) : signal.wait();
+      waiting.set_value();
+      co_return co_await std::move(result);
+    };
+    auto woken = asio::co_spawn(Runtime::instance().executor(), wait(), asio::use_future);
+    waiting.get_future().wait();
+    // Whether the wake-up lands before or during the wait, the wait ends woken.
+    signal.notify();
+    EXPECT_TRUE(woken.get()) << with_period;
+  }
 }
 
 TEST(WakeSignal, ThePeriodEndsAWaitNobodyWakes) {
