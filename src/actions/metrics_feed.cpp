@@ -124,14 +124,9 @@ Task<void> run_metrics_loop(std::filesystem::path config_dir) {
 Task<void> run_metrics_loop(std::filesystem::path config_dir,
                             std::unique_ptr<SystemMetricsSource> source, FeedClock& clock) {
   MetricsFeed feed(std::move(config_dir), std::move(source), clock);
-  for (;;) {
-    // Samples nobody receives would only wake the runtime every period.
-    co_await until_device_connected();
-    co_await feed.start();
-    do {
-      co_await feed.next_sample();
-    } while (device_link().connection_count() > 0);
-  }
+  co_await feed.start();
+  for (;;)
+    co_await feed.next_sample();
 }
 
 }  // namespace ostrel

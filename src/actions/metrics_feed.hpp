@@ -1,6 +1,6 @@
 #pragma once
-// The processor and memory load that "monitor" buttons show: sampled at a fixed period while
-// at least one device is connected and broadcast to every device as `metric_update`.
+// The processor and memory load that "monitor" buttons show: sampled at a fixed period for
+// the whole life of the process and broadcast to every device as `metric_update`.
 
 #include <chrono>
 #include <filesystem>
@@ -71,8 +71,7 @@ class MetricsFeed {
   int samples_ = 0;
 };
 
-// Endless: while a device is connected, samples and broadcasts; when the last one has left,
-// sleeps until one connects and then starts afresh (settle, period, first tick at once).
+// Endless: samples and broadcasts until the process ends.
 Task<void> run_metrics_loop(std::filesystem::path config_dir);
 Task<void> run_metrics_loop(std::filesystem::path config_dir,
                             std::unique_ptr<SystemMetricsSource> source, FeedClock& clock);
