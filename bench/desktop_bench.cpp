@@ -201,8 +201,12 @@ Idle idle_figures(pid_t root, int seconds) {
   return {100.0 * (after.cpu_seconds - before.cpu_seconds) / wall, after};
 }
 
-// Idle with no device, then with `devices` connected devices that send nothing.
+// Idle with no device, then with `devices` connected devices that send nothing. Measured at
+// rest: once the tree has used under 0.5 % of a core over 10 s (a start or the last device's
+// departure leaves work behind for a while: freed memory handed back, a page settling), or
+// after 3 minutes at most; the same for every server.
 std::pair<Idle, Idle> idle_pair(pid_t root, std::uint16_t port, int seconds, int devices) {
+  wait_until([&] { return idle_figures(root, 10).cpu_percent < 0.5; }, std::chrono::minutes(3));
   const Idle alone = idle_figures(root, seconds);
   std::vector<std::unique_ptr<WsTestClient>> fleet;
   for (int i = 0; i < devices; ++i) {

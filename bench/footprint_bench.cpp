@@ -206,8 +206,9 @@ class Companion {
   pid_t pid_ = -1;
 };
 
-// The companion started with `args` in a fresh configuration, once it serves and the page has
-// settled (the tree under 2 % of a core over 2 s, or after 90 s at most).
+// The companion started with `args` in a fresh configuration, once it serves and is at rest
+// (the tree under 0.5 % of a core over 10 s: the web engine hands freed memory back and the
+// page settles for a minute or two after start; or after 3 minutes at most).
 std::vector<ProcessFigures> measure(const std::string& bin, const std::string& extra_arg,
                                     int seconds) {
   ostrel::testing::TempConfig config;
@@ -238,8 +239,8 @@ std::vector<ProcessFigures> measure(const std::string& bin, const std::string& e
     std::cerr << "the companion did not start serving\n";
     return {};
   }
-  wait_until([&] { return at_rest(companion.pid(), 2).back().cpu_percent < 2.0; },
-             std::chrono::seconds(90));
+  wait_until([&] { return at_rest(companion.pid(), 10).back().cpu_percent < 0.5; },
+             std::chrono::minutes(3));
   return at_rest(companion.pid(), seconds);
 }
 
