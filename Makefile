@@ -24,8 +24,11 @@ deps:
 page: deps
 	bash scripts/build-page.sh
 
+# More options for the first configure (CI passes -DCMAKE_UNITY_BUILD=ON); the cache keeps them.
+CMAKE_ARGS ?=
+
 configure: page
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
