@@ -24,8 +24,11 @@ deps:
 page: deps
 	bash scripts/build-page.sh
 
+# More options for the first configure (CI passes -DCMAKE_UNITY_BUILD=ON); the cache keeps them.
+CMAKE_ARGS ?=
+
 configure: page
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -36,11 +39,15 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(TEST_JOBS)
 
-# ASan+UBSan build of the C++ suites and the fuzz targets, in its own build folder; -O1 and
-# line tables only (enough for the reports' stack traces) keep its compile short in CI.
+# ASan+UBSan build of the C++ suites and the fuzz targets, in its own build folder. Its
+# compile is kept short for CI: -O1, line tables only (enough for the reports' stack traces),
+# every library's files compiled eight at a time, and the embedded page copied from the plain
+# build when that one is current.
 sanitize-build: page
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON \
-	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+	  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
+	  -DOSTREL_REUSE_PAGE_FROM=$(CURDIR)/$(BUILD_DIR)/src/generated
 	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(SANITIZE_TARGETS) fuzz_targets
 
 # One ctest run for every suite (the display suite turns leak checks off for itself, see

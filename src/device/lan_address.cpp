@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/process_wide.hpp"
+#include "core/text.hpp"
 #include "core/unique_fd.hpp"
 
 namespace ostrel {
@@ -27,14 +28,6 @@ constexpr std::array<std::string_view, 12> kVirtualPrefixes = {
     "virbr",  "utun",  "tun",     "tap",    "wg",  "zt"};
 constexpr std::array<std::string_view, 7> kVirtualSubstrings = {
     "vethernet", "virtual", "vmware", "hyper-v", "tailscale", "wsl", "loopback"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return lower;
-}
 
 bool is_ordinary(const LanCandidate& candidate) {
   return !candidate.point_to_point && !is_virtual_interface_name(candidate.interface_name);

@@ -14,7 +14,7 @@ namespace ostrel {
 
 namespace {
 
-struct GFree {
+struct GTextFree {
   void operator()(gchar* text) const { g_free(text); }
 };
 
@@ -100,8 +100,8 @@ std::optional<std::string> fetch_artwork(std::string_view url, const ArtworkFetc
     return std::nullopt;
   // Percent escapes decoded; a file on another host is not ours to read.
   gchar* raw_host = nullptr;
-  std::unique_ptr<gchar, GFree> path(g_filename_from_uri(address.c_str(), &raw_host, nullptr));
-  std::unique_ptr<gchar, GFree> host(raw_host);
+  std::unique_ptr<gchar, GTextFree> path(g_filename_from_uri(address.c_str(), &raw_host, nullptr));
+  std::unique_ptr<gchar, GTextFree> host(raw_host);
   if (!path || (host && std::string_view(host.get()) != "localhost"))
     return std::nullopt;
   return read_regular_file(path.get(), limits.max_bytes);
@@ -111,7 +111,7 @@ std::string artwork_cache_key(std::string_view url) {
   std::string key(url);
   if (!key.starts_with("file://"))
     return key;
-  std::unique_ptr<gchar, GFree> path(g_filename_from_uri(key.c_str(), nullptr, nullptr));
+  std::unique_ptr<gchar, GTextFree> path(g_filename_from_uri(key.c_str(), nullptr, nullptr));
   struct stat info {};
   if (path && ::stat(path.get(), &info) == 0) {
     key += "\n" + std::to_string(info.st_size) + ":" + std::to_string(info.st_ino) + ":" +

@@ -41,7 +41,8 @@ struct SinkState {
   bool muted = false;
 };
 
-void on_sink_info(pa_context* /*context*/, const pa_sink_info* info, int eol, void* data) {
+void on_default_sink_volume(pa_context* /*context*/, const pa_sink_info* info, int eol,
+                            void* data) {
   auto& state = *static_cast<SinkState*>(data);
   if (eol != 0 || !info) {
     state.done = true;
@@ -92,8 +93,8 @@ class PulseClient {
 
   Expected<SinkState, std::string> default_sink() {
     SinkState state;
-    Operation operation(
-        pa_context_get_sink_info_by_name(context_.get(), kDefaultSink, on_sink_info, &state));
+    Operation operation(pa_context_get_sink_info_by_name(context_.get(), kDefaultSink,
+                                                         on_default_sink_volume, &state));
     if (!operation)
       return fail(error_text());
     if (!run_until([&state] { return state.done; }))

@@ -237,6 +237,8 @@ describe('dashboard', () => {
     const file = join(mkdtempSync(join(tmpdir(), 'ostrel-export-')), 'ostrel-export.json')
     try {
       await page.click('[data-testid=add-button]')
+      // The export carries the drawings of the icons loaded by then: wait for the new one's.
+      await page.locator('[data-tile].selected svg.iconify--mdi').waitFor()
       await page.click('[data-testid=add-board]')
       await page.click('[data-testid=settings-button]')
       await page.click('[data-testid=export]')

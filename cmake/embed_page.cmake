@@ -1,0 +1,35 @@
+# Writes the embedded page (TABLE, BLOB) from PAGE_DIR with TOOL, unless REUSE_DIR holds
+# another build's output that is newer than every page file and the tool's source: then that
+# is copied (compressing the page at the highest quality takes a minute or more).
+#   cmake -DTOOL=… -DTOOL_SOURCE=… -DPAGE_DIR=… -DTABLE=… -DBLOB=… [-DREUSE_DIR=…] -P embed_page.cmake
+set(reuse_table ${REUSE_DIR}/embedded_assets_table.cpp)
+set(reuse_blob ${REUSE_DIR}/embedded_assets.bin)
+set(reusable FALSE)
+if(REUSE_DIR AND EXISTS ${reuse_table} AND EXISTS ${reuse_blob})
+  set(reusable TRUE)
+  file(GLOB_RECURSE page_files ${PAGE_DIR}/*)
+  foreach(source ${page_files} ${TOOL_SOURCE})
+    if(NOT ${reuse_blob} IS_NEWER_THAN ${source} OR NOT ${reuse_table} IS_NEWER_THAN ${source})
+      set(reusable FALSE)
+      break()
+    endif()
+  endforeach()
+  # The table includes its blob by absolute path: the copy must name the copied blob.
+  file(READ ${reuse_table} table)
+  string(FIND "${table}" "${reuse_blob}" at)
+  if(at EQUAL -1)
+    set(reusable FALSE)
+  endif()
+endif()
+
+if(reusable)
+  file(COPY_FILE ${reuse_blob} ${BLOB})
+  string(REPLACE "${reuse_blob}" "${BLOB}" table "${table}")
+  file(WRITE ${TABLE} "${table}")
+  message(STATUS "Embedded page copied from ${REUSE_DIR}")
+else()
+  execute_process(COMMAND ${TOOL} ${PAGE_DIR} ${TABLE} ${BLOB} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "embed_assets failed (${status})")
+  endif()
+endif()
