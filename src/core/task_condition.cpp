@@ -9,7 +9,7 @@ namespace ostrel {
 
 namespace {
 
-struct Waiter {
+struct ConditionWaiter {
   std::function<bool()> holds;
   std::function<void(boost::system::error_code)> resume;  // posts the task's continuation
 };
@@ -18,10 +18,10 @@ struct Waiter {
 
 struct TaskCondition::Shared {
   mutable std::mutex lock;
-  std::list<std::shared_ptr<Waiter>> waiters;
+  std::list<std::shared_ptr<ConditionWaiter>> waiters;
 
   // Takes the waiter out; false when a wake-up or a cancellation already did.
-  bool take(const std::shared_ptr<Waiter>& waiter) {
+  bool take(const std::shared_ptr<ConditionWaiter>& waiter) {
     std::lock_guard guard(lock);
     for (auto it = waiters.begin(); it != waiters.end(); ++it) {
       if (*it == waiter) {
@@ -39,7 +39,7 @@ Task<void> TaskCondition::wait_until(std::function<bool()> holds) {
   auto initiate = [shared = shared_, holds = std::move(holds)](auto handler) mutable {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto holder = std::make_shared<decltype(handler)>(std::move(handler));
-    auto waiter = std::make_shared<Waiter>();
+    auto waiter = std::make_shared<ConditionWaiter>();
     waiter->resume = [holder](boost::system::error_code error) {
       auto target = asio::get_associated_executor(*holder);
       asio::post(target, [holder, error] { std::move (*holder)(error); });
@@ -65,10 +65,10 @@ Task<void> TaskCondition::wait_until(std::function<bool()> holds) {
 }
 
 void TaskCondition::notify_all() {
-  std::vector<std::shared_ptr<Waiter>> ready;
+  std::vector<std::shared_ptr<ConditionWaiter>> ready;
   {
     std::lock_guard guard(shared_->lock);
-    std::erase_if(shared_->waiters, [&](const std::shared_ptr<Waiter>& waiter) {
+    std::erase_if(shared_->waiters, [&](const std::shared_ptr<ConditionWaiter>& waiter) {
       if (!waiter->holds())
         return false;
       ready.push_back(waiter);
