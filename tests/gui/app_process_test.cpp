@@ -355,13 +355,17 @@ TEST_F(AppProcess, TakesOverPageStorageKeptUnderTheProgramName) {
 TEST_F(AppProcess, NoConfigurationDirectoryEndsTheStart) {
   // A user the system does not know, with no HOME: no configuration directory.
   const std::string out = config.root() / "stderr.txt";
-  // That user must still reach the X server: a copy of our X authority it may read.
+  // That user must still reach the X server: a copy of our X authority it may read, when the
+  // server asks for one.
   std::filesystem::permissions(config.root(), std::filesystem::perms::all);
-  const std::string xauth = config.root() / "xauthority";
-  if (const char* ours = std::getenv("XAUTHORITY"))
+  std::string xauth_setting;
+  if (const char* ours = std::getenv("XAUTHORITY")) {
+    const std::string xauth = config.root() / "xauthority";
     std::filesystem::copy_file(ours, xauth);
-  std::filesystem::permissions(xauth, std::filesystem::perms::all);
-  const std::string command = "env -u XDG_CONFIG_HOME HOME= XAUTHORITY=" + xauth +
+    std::filesystem::permissions(xauth, std::filesystem::perms::all);
+    xauth_setting = " XAUTHORITY=" + xauth;
+  }
+  const std::string command = "env -u XDG_CONFIG_HOME HOME=" + xauth_setting +
                               " setpriv --reuid=54321 --regid=54321 "
                               "--clear-groups " +
                               std::string(OSTREL_APP_BIN) + " 2>" + out + "; echo $?";

@@ -370,6 +370,14 @@ TEST_F(GtkShellTest, DroppedFilesAndLinksLeaveThePageInPlace) {
                        *static_cast<GdkDragContext**>(out) = context;
                      }),
                      &drag);
+    int failed = -1;  // why GTK gave the drag up, if it did
+    g_signal_connect(box, "drag-failed",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult result,
+                                   gpointer out) -> gboolean {
+                       *static_cast<int*>(out) = result;
+                       return FALSE;
+                     }),
+                     &failed);
     bool ended = false;
     g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer flag) {
                        *static_cast<bool*>(flag) = true;
@@ -389,7 +397,8 @@ TEST_F(GtkShellTest, DroppedFilesAndLinksLeaveThePageInPlace) {
       settle(x);
     }
     ASSERT_TRUE(pump_until([&] { return motions.emissions > before; }))
-        << "the drag reached the page";
+        << "the drag reached the page: " << uri << ", drag began " << (drag != nullptr)
+        << ", failed with " << failed << ", ended " << ended;
     // Released once the window has said it takes the drop, as a person sees from the cursor.
     ASSERT_TRUE(pump_until([&] { return drag && gdk_drag_context_get_selected_action(drag); }));
     XTestFakeButtonEvent(x, 1, False, CurrentTime);
