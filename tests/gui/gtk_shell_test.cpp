@@ -327,6 +327,16 @@ void offer_address(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, g
   gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
 }
 
+// The top-level window that a press at the point lands on.
+Window window_at(Display* x, int at_x, int at_y) {
+  Window child = 0;
+  int unused_x = 0;
+  int unused_y = 0;
+  XTranslateCoordinates(x, DefaultRootWindow(x), DefaultRootWindow(x), at_x, at_y, &unused_x,
+                        &unused_y, &child);
+  return child;
+}
+
 // Lets the X server and GTK handle everything sent so far.
 void settle(Display* x) {
   XSync(x, False);
@@ -373,7 +383,7 @@ TEST_F(GtkShellTest, DroppedFilesAndLinksLeaveThePageInPlace) {
     int failed = -1;  // why GTK gave the drag up, if it did
     g_signal_connect(box, "drag-failed",
                      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult result,
-                                   gpointer out) -> gboolean {
+                                    gpointer out) -> gboolean {
                        *static_cast<int*>(out) = result;
                        return FALSE;
                      }),
@@ -390,6 +400,12 @@ TEST_F(GtkShellTest, DroppedFilesAndLinksLeaveThePageInPlace) {
     const int dropped_before = drops.emissions;
     XTestFakeMotionEvent(x, -1, 1450, 200, CurrentTime);
     settle(x);
+    // A refused drag's icon flies back to where that drag began, here, before it goes: the
+    // press must land on the source, not on the last drag's icon (which would then hold the
+    // pointer for as long as the button is down). Nothing moves the icon between this look and
+    // the press: this process animates it, and its main loop does not run in between.
+    const Window source_window = gdk_x11_window_get_xid(gtk_widget_get_window(source));
+    ASSERT_TRUE(pump_until([&] { return window_at(x, 1450, 200) == source_window; }));
     XTestFakeButtonEvent(x, 1, True, CurrentTime);
     settle(x);
     for (int step = 1; step <= 24; ++step) {
