@@ -5,11 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,33 +22,16 @@
 #include <vector>
 
 #include "bench_table.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_config.hpp"
 #include "support/ws_test_client.hpp"
 #include "support/xvfb_server.hpp"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ostrel::testing::ChildProcess;
 using ostrel::testing::WsTestClient;
-
-pid_t spawn_command(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-    pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -217,50 +196,13 @@ std::pair<Idle, Idle> idle_pair(pid_t root, std::uint16_t port, int seconds, int
   return {alone, with_devices};
 }
 
-class Child {
- public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      if (!wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; },
-                      std::chrono::seconds(5))) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_;
-};
-
-// The peer: the first line it prints is "port N".
-std::pair<pid_t, std::uint16_t> start_peer(const std::string& command) {
-  // The peer runs until its standard input ends: a pipe never written to.
-  int in[2];
-  int out[2];
-  if (pipe(in) != 0 || pipe(out) != 0)
-    throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  const std::string command_line = "exec " + command;
-  const char* argv[] = {"/bin/sh", "-c", command_line.c_str(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-    throw std::runtime_error("cannot start the peer");
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(in[0]);
-  FILE* lines = fdopen(out[0], "r");
-  char line[128] = {};
-  if (!std::fgets(line, sizeof line, lines) || std::string(line).rfind("port ", 0) != 0)
+// The peer runs until its standard input ends (kept open, never written to); the first line
+// it prints is "port N".
+std::uint16_t peer_port(ostrel::testing::ChildProcess& peer) {
+  const auto line = peer.read_line();
+  if (!line || !line->starts_with("port "))
     throw std::runtime_error("the peer did not start");
-  return {pid, static_cast<std::uint16_t>(std::atoi(line + 5))};
+  return static_cast<std::uint16_t>(std::stoi(line->substr(5)));
 }
 
 }  // namespace
@@ -276,6 +218,7 @@ int main(int argc, char** argv) {
   const int idle_seconds = argc > 3 ? std::atoi(argv[3]) : 60;
   const int presses = argc > 4 ? std::atoi(argv[4]) : 500;
   constexpr int kIdleDevices = 100;
+  constexpr auto kGrace = std::chrono::seconds(5);
 
   ostrel::testing::XvfbServer xvfb;
   if (xvfb.display().empty()) {
@@ -292,7 +235,9 @@ int main(int argc, char** argv) {
       R"({"boards":[{"id":"main","name":"Main","pages":[{"id":"p1","buttons":[)"
       R"({"id":"key","label":"F5","backgroundColor":"#000000","actionType":"shortcut","shortcutValue":"F5"}]}]}]})");
 
-  Child companion(spawn_command({companion_bin}));
+  // Stopped with SIGTERM (SIGKILL after 5 s) when it goes, as is the peer.
+  ChildProcess companion(
+      {.argv = {companion_bin}, .discard_output = true, .grace_before_kill = kGrace});
   std::unique_ptr<WsTestClient> device;
   if (!wait_until(
           [&] {
@@ -327,20 +272,23 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < presses; ++i) {
     const auto start = Clock::now();
-    const pid_t xdotool = spawn_command({"xdotool", "key", "F5"});
+    ChildProcess xdotool({.argv = {"xdotool", "key", "F5"}, .discard_output = true});
     if (auto arrived = keys.next_press(XK_F5, std::chrono::milliseconds(2000)))
       peer.push_back(milliseconds_since(start, *arrived));
-    waitpid(xdotool, nullptr, 0);
+    xdotool.wait();
   }
   device.reset();
 
   std::cerr << "idle: measuring the companion (" << idle_seconds << " s per figure)\n";
   const auto [companion_alone, companion_busy] =
       idle_pair(companion.pid(), port, idle_seconds, kIdleDevices);
-  auto [peer_pid, peer_port] = start_peer(peer_command);
-  Child peer_process(peer_pid);
+  ChildProcess peer_process({.argv = {"/bin/sh", "-c", "exec " + peer_command},
+                             .keep_stdin_open = true,
+                             .grace_before_kill = kGrace});
+  const std::uint16_t port_of_peer = peer_port(peer_process);
   std::cerr << "idle: measuring the peer\n";
-  const auto [peer_alone, peer_busy] = idle_pair(peer_pid, peer_port, idle_seconds, kIdleDevices);
+  const auto [peer_alone, peer_busy] =
+      idle_pair(peer_process.pid(), port_of_peer, idle_seconds, kIdleDevices);
 
   ostrel::bench::Table presses_table({"companion", "xdotool key"});
   presses_table.add("press to key at an X client p50, ms (" + std::to_string(ours.size()) + "/" +

@@ -3,7 +3,6 @@
 // threads that take whatever has arrived in one large recv and cut the frames out of it.
 // Kept this lean so that the load client, not the server under test, is never the limit:
 // a general WebSocket library pays a read and several handler hops per message.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "fanout_histogram.hpp"
+#include "support/loopback_connect.hpp"
 
 namespace fanout {
 
@@ -229,16 +229,11 @@ class Device {
 
 // Connects, sends the upgrade request and reads the answer; the device keeps what followed.
 inline std::unique_ptr<Device> connect_device(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    throw std::runtime_error("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  auto device = std::make_unique<Device>(fd);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+  ostrel::UniqueFd connection = ostrel::testing::connect_loopback(port);
+  if (!connection.valid())
     return nullptr;
+  const int fd = connection.get();
+  auto device = std::make_unique<Device>(connection.release());
   const int on = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

@@ -3,10 +3,6 @@
 // hidden (as at login), on a private X server.
 //   ostrel_footprint_bench COMPANION_BIN [IDLE_SECONDS]     (default 60)
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,11 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_config.hpp"
 #include "support/ws_test_client.hpp"
 #include "support/xvfb_server.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -172,40 +167,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
   return done();
 }
 
-class Companion {
- public:
-  explicit Companion(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Companion() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGTERM);
-    if (!wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; },
-                    std::chrono::seconds(5))) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Companion(const Companion&) = delete;
-  Companion& operator=(const Companion&) = delete;
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // The companion started with `args` in a fresh configuration, once it serves and is at rest
 // (the tree under 0.5 % of a core over 10 s: the web engine hands freed memory back and the
 // page settles for a minute or two after start; or after 3 minutes at most).
@@ -224,7 +185,8 @@ std::vector<ProcessFigures> measure(const std::string& bin, const std::string& e
   std::vector<std::string> args{bin};
   if (!extra_arg.empty())
     args.push_back(extra_arg);
-  Companion companion(args);
+  ostrel::testing::ChildProcess companion(
+      {.argv = args, .discard_output = true, .grace_before_kill = std::chrono::seconds(5)});
   const bool serving = wait_until(
       [&] {
         try {

@@ -130,6 +130,7 @@ Task<void> accept_audio_clients(std::shared_ptr<AudioServer::Listener> listener)
     if (error) {
       // Out of descriptors (a flood) or a connection gone before it was taken: the listener
       // stays, and tries again once the moment has passed.
+      listener->hub->count_failed_accept();
       asio::steady_timer pause(listener->strand, std::chrono::milliseconds(50));
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
       continue;

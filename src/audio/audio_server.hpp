@@ -48,12 +48,18 @@ class AudioSessionHub {
   void end_session();
   unsigned sessions();
 
+  // Accepts that failed (out of descriptors, or a connection gone before it was taken); the
+  // listener goes on after each.
+  void count_failed_accept() { failed_accepts_.fetch_add(1); }
+  unsigned failed_accepts() { return failed_accepts_.load(); }
+
  private:
   std::mutex udp_lock_;
   std::shared_ptr<asio::ip::udp::socket> udp_;
   std::mutex registry_lock_;
   std::unordered_map<std::uint32_t, std::shared_ptr<AddressQueue>> registry_;
   std::atomic<unsigned> sessions_{0};
+  std::atomic<unsigned> failed_accepts_{0};
 };
 
 // True when any object in the value has `buttonKind` "relay", however deep.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +17,7 @@
 #include "audio/audio_server.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/unique_fd.hpp"
 #include "support/audio_device.hpp"
 #include "support/process_memory.hpp"
 #include "support/pulse_server.hpp"
@@ -147,11 +149,38 @@ TEST(AudioFlood, RunningOutOfDescriptorsDoesNotEndTheListener) {
     if (!error)
       connections.push_back(std::move(socket));
   }
-  // Accepts fail meanwhile too; give the listener the chance to meet that.
-  std::this_thread::sleep_for(200ms);
+  // The listener meets a failed accept once a connection waits for it with no descriptor left.
+  // The flood's sessions end unheard and give theirs back: each time, one goes to one more
+  // connection and the rest are held, until the listener has counted a failed accept.
+  std::vector<UniqueFd> held;
+  const auto hold_free_descriptors = [&] {
+    for (UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); fd.valid();
+         fd = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)))
+      held.push_back(std::move(fd));
+  };
+  const bool accept_failed = testing::eventually(
+      [&] {
+        const std::size_t held_before = held.size();
+        hold_free_descriptors();
+        if (held.size() > held_before) {
+          held.pop_back();
+          tcp::socket socket(io);
+          boost::system::error_code error;
+          socket.open(tcp::v4(), error);
+          hold_free_descriptors();
+          if (!error)
+            socket.connect(target, error);
+          if (!error)
+            connections.push_back(std::move(socket));
+        }
+        return server.hub()->failed_accepts() > 0;
+      },
+      120s);
+  held.clear();
   connections.clear();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_TRUE(exhausted);
+  EXPECT_TRUE(accept_failed);
 
   // A device is served again: at once, or once the flood's last connections (still queued for
   // the listener) have come and gone from their places.

@@ -51,19 +51,37 @@ class NowPlayingTest : public ::testing::Test {
   }
 
   ~NowPlayingTest() override {
+    // The device and the publisher go before the capture they listen to.
+    device_.reset();
+    publisher_.reset();
     if (lease_)
       release_capture(*lease_);
   }
 
-  // A device starts listening: the capture starts and asks for a full publish.
-  void start_listening() {
-    auto subscription = subscribe_capture();
-    ASSERT_TRUE(subscription) << subscription.error();
-    lease_ = subscription->lease;
+  // The player "fake" on the private bus, playing `track`.
+  FakeMprisPlayer& play(const FakeTrack& track) {
+    player_.emplace(bus_.address(), "fake");
+    player_->set_track(track);
+    player_->set_status("Playing");
+    return *player_;
   }
 
-  Json next_now_playing(testing::WsTestClient& device) {
-    auto text = device.read_type("now_playing", kWait);
+  // The publisher reads the bus, a device connects and starts listening (the capture starts
+  // and asks for a full publish); the first `now_playing` the device gets.
+  Json listen() {
+    reader_.emplace(bus_.address());
+    publisher_.emplace(publish_now_playing(*reader_, 1500ms));
+    device_.emplace(server_.port());
+    device_->sync();
+    auto subscription = subscribe_capture();
+    if (!subscription)
+      throw std::runtime_error("no capture: " + subscription.error());
+    lease_ = subscription->lease;
+    return next_now_playing();
+  }
+
+  Json next_now_playing() {
+    auto text = device_->read_type("now_playing", kWait);
     if (!text)
       throw std::runtime_error("no now_playing message");
     return Json::parse(*text)["payload"];
@@ -74,22 +92,18 @@ class NowPlayingTest : public ::testing::Test {
   testing::ServerFixture server_;
   std::string cover_url_;
   std::optional<std::uint64_t> lease_;
+  std::optional<FakeMprisPlayer> player_;
+  std::optional<MprisReader> reader_;
+  std::optional<CancellableTask> publisher_;
+  std::optional<testing::WsTestClient> device_;
 };
 
 TEST_F(NowPlayingTest, ADeviceSeesThePlayingPlayerWithItsCoverScaledDown) {
   FakeMprisPlayer stopped(bus_.address(), "aaa");  // listed first, but stopped
   stopped.set_track({"Other song", "Other", "", ""});
   stopped.set_status("Stopped");
-  FakeMprisPlayer player(bus_.address(), "fake");
-  player.set_track({"Song A", "Artist", "Album", cover_url_});
-  player.set_status("Playing");
-  MprisReader reader(bus_.address());
-  CancellableTask loop(publish_now_playing(reader, 1500ms));
-  testing::WsTestClient device(server_.port());
-  device.sync();
-
-  start_listening();
-  const Json first = next_now_playing(device);
+  FakeMprisPlayer& player = play({"Song A", "Artist", "Album", cover_url_});
+  const Json first = listen();
   EXPECT_EQ(first["title"], "Song A");
   EXPECT_EQ(first["artist"], "Artist");
   EXPECT_EQ(first["album"], "Album");
@@ -106,14 +120,14 @@ TEST_F(NowPlayingTest, ADeviceSeesThePlayingPlayerWithItsCoverScaledDown) {
   EXPECT_EQ(image->height, 341u);  // 400 x 512 / 600, rounded
 
   // Asked again with nothing changed: at once, with the cover.
-  device.send(R"({"type":"get_now_playing"})");
-  const Json asked = next_now_playing(device);
+  device_->send(R"({"type":"get_now_playing"})");
+  const Json asked = next_now_playing();
   EXPECT_EQ(asked["artwork"], first["artwork"]);
 
   // A pause goes out on the next poll with the same cover id and without the cover (a paused
   // player still comes before a stopped one).
   player.set_status("Paused");
-  const Json paused_state = next_now_playing(device);
+  const Json paused_state = next_now_playing();
   EXPECT_EQ(paused_state["title"], "Song A");
   EXPECT_EQ(paused_state["playing"], false);
   EXPECT_EQ(paused_state["artworkId"], first["artworkId"]);
@@ -121,10 +135,8 @@ TEST_F(NowPlayingTest, ADeviceSeesThePlayingPlayerWithItsCoverScaledDown) {
 }
 
 TEST_F(NowPlayingTest, MediaControlPressesTheKeyAndTheNewTrackFollows) {
-  FakeMprisPlayer player(bus_.address(), "fake");
-  player.set_track({"Song A", "Artist", "Album", ""});
+  FakeMprisPlayer& player = play({"Song A", "Artist", "Album", ""});
   player.set_next_track({"Song B", "Artist", "Album", cover_url_});
-  player.set_status("Playing");
   std::mutex lock;
   std::vector<std::string> pressed;
   // The desktop's media-key handler: "next" reaches the player over D-Bus.
@@ -140,21 +152,16 @@ TEST_F(NowPlayingTest, MediaControlPressesTheKeyAndTheNewTrackFollows) {
           co_return fail("player did not answer");
         co_return Status{};
       });
-  MprisReader reader(bus_.address());
-  CancellableTask loop(publish_now_playing(reader, 1500ms));
-  testing::WsTestClient device(server_.port());
-  device.sync();
-  start_listening();
-  const Json first = next_now_playing(device);
+  const Json first = listen();
   EXPECT_EQ(first["title"], "Song A");
   EXPECT_FALSE(first.contains("artworkId"));
 
-  device.send(R"({"type":"media_control","payload":{"action":"eject"}})");
-  device.send(R"({"type":"media_control","payload":{"action":"next"}})");
-  device.send(R"({"type":"media_control","payload":{}})");  // no action: ignored
-  Json after = next_now_playing(device);
+  device_->send(R"({"type":"media_control","payload":{"action":"eject"}})");
+  device_->send(R"({"type":"media_control","payload":{"action":"next"}})");
+  device_->send(R"({"type":"media_control","payload":{}})");  // no action: ignored
+  Json after = next_now_playing();
   while (after["title"] == "Song A")
-    after = next_now_playing(device);
+    after = next_now_playing();
   EXPECT_EQ(after["title"], "Song B");
   EXPECT_TRUE(after.contains("artwork"));  // a new cover goes out in full
   EXPECT_EQ(player.next_calls(), 1);

@@ -4,12 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+
+#include "core/unique_fd.hpp"
 
 extern char** environ;
 
@@ -24,10 +29,10 @@ void check(int result, const char* what) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(ChildOptions options) {
-  int out[2];
+ChildProcess::ChildProcess(ChildOptions options) : grace_before_kill_(options.grace_before_kill) {
+  int out[2] = {-1, -1};
   int in[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0)
+  if (!options.discard_output && ::pipe2(out, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   if (options.keep_stdin_open && ::pipe2(in, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -38,9 +43,17 @@ ChildProcess::ChildProcess(ChildOptions options) {
     check(::posix_spawn_file_actions_adddup2(&actions, in[0], 0), "dup2 stdin");
   else
     check(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0), "stdin");
-  check(::posix_spawn_file_actions_adddup2(&actions, out[1], 1), "dup2 stdout");
-  if (options.merge_stderr)
-    check(::posix_spawn_file_actions_adddup2(&actions, out[1], 2), "dup2 stderr");
+  if (options.discard_output) {
+    check(::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0), "stdout");
+    check(::posix_spawn_file_actions_adddup2(&actions, 1, 2), "stderr");
+  } else {
+    check(::posix_spawn_file_actions_adddup2(&actions, out[1], 1), "dup2 stdout");
+    if (options.merge_stderr)
+      check(::posix_spawn_file_actions_adddup2(&actions, out[1], 2), "dup2 stderr");
+  }
+  // Descriptors opened without close-on-exec (Asio's sockets are) stay here: a child holding
+  // a test's connection would keep it open after the test closed it.
+  check(::posix_spawn_file_actions_addclosefrom_np(&actions, 3), "closefrom");
   if (!options.working_directory.empty()) {
     check(::posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str()),
           "chdir");
@@ -69,7 +82,8 @@ ChildProcess::ChildProcess(ChildOptions options) {
 
   const int spawned = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
+  if (out[1] >= 0)
+    ::close(out[1]);
   if (in[0] >= 0)
     ::close(in[0]);
   stdout_fd_ = out[0];
@@ -79,10 +93,15 @@ ChildProcess::ChildProcess(ChildOptions options) {
 
 ChildProcess::~ChildProcess() {
   if (!status_) {
-    ::kill(pid_, SIGKILL);
-    wait();
+    if (grace_before_kill_.count() > 0) {
+      terminate(grace_before_kill_);
+    } else {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
   }
-  ::close(stdout_fd_);
+  if (stdout_fd_ >= 0)
+    ::close(stdout_fd_);
   if (stdin_fd_ >= 0)
     ::close(stdin_fd_);
 }
@@ -95,6 +114,8 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::seconds patience
       buffered_.erase(0, end + 1);
       return line;
     }
+    if (stdout_fd_ < 0)
+      return std::nullopt;
     pollfd watched{stdout_fd_, POLLIN, 0};
     const int ready = ::poll(&watched, 1, static_cast<int>(patience.count() * 1000));
     if (ready < 0 && errno == EINTR)
@@ -113,7 +134,7 @@ std::string ChildProcess::read_rest() {
   std::string rest = std::move(buffered_);
   buffered_.clear();
   char chunk[4096];
-  for (;;) {
+  while (stdout_fd_ >= 0) {
     const ssize_t got = ::read(stdout_fd_, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR)
       continue;
@@ -121,6 +142,7 @@ std::string ChildProcess::read_rest() {
       return rest;
     rest.append(chunk, static_cast<std::size_t>(got));
   }
+  return rest;
 }
 
 void ChildProcess::close_stdin() {
@@ -141,6 +163,27 @@ int ChildProcess::wait() {
   }
   status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   return *status_;
+}
+
+int ChildProcess::terminate(std::chrono::milliseconds grace) {
+  if (status_)
+    return *status_;
+  ::kill(pid_, SIGTERM);
+  // The process's descriptor becomes readable when it ends: wait for that, not in steps.
+  const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  pollfd watched{ended.get(), POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  int ready = 0;
+  while (ended.valid()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready >= 0 || errno != EINTR)
+      break;
+  }
+  if (ready <= 0)
+    ::kill(pid_, SIGKILL);
+  return wait();
 }
 
 int run_command(const std::vector<std::string>& argv, std::string* output) {

@@ -1,7 +1,7 @@
 #pragma once
-// A real child process for tests: started with posix_spawn (safe in a threaded test), its
-// standard output read line by line, its exit status collected. Killed if still running
-// when the object goes.
+// A real child process for tests and benches: started with posix_spawn (safe in a threaded
+// test) with only the three standard descriptors, its standard output read line by line, its
+// exit status collected. Killed if still running when the object goes.
 
 #include <sys/types.h>
 
@@ -20,6 +20,12 @@ struct ChildOptions {
   std::map<std::string, std::string> environment;  // added to (or replacing in) the test's
   bool keep_stdin_open = false;                    // else standard input is /dev/null
   bool merge_stderr = false;  // standard error into the same pipe as standard output
+  // Standard output and error to /dev/null: a long-running program whose lines nobody reads
+  // would otherwise stop once the pipe is full.
+  bool discard_output = false;
+  // When the object goes while the child runs: SIGTERM, and SIGKILL only if it has not ended
+  // within this long (0: SIGKILL at once).
+  std::chrono::milliseconds grace_before_kill{0};
 };
 
 class ChildProcess {
@@ -39,6 +45,8 @@ class ChildProcess {
   void kill(int signal_number);
   // The exit status, or 128 + the signal that ended it.
   int wait();
+  // SIGTERM, then SIGKILL if the child has not ended within `grace`; as wait().
+  int terminate(std::chrono::milliseconds grace);
 
  private:
   pid_t pid_ = -1;
@@ -46,6 +54,7 @@ class ChildProcess {
   int stdin_fd_ = -1;
   std::string buffered_;
   std::optional<int> status_;
+  std::chrono::milliseconds grace_before_kill_;
 };
 
 // Runs a command to its end; its standard output and error go to `output`.

@@ -9,18 +9,13 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/loopback_connect.hpp"
+
 namespace ostrel::testing {
 
-RawWsClient::RawWsClient(std::uint16_t port) : port_(port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+RawWsClient::RawWsClient(std::uint16_t port) : fd_(connect_loopback(port).release()), port_(port) {
   if (fd_ < 0)
-    throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    throw std::runtime_error("connect failed");
+    throw std::runtime_error("cannot connect to port " + std::to_string(port));
 }
 
 RawWsClient::~RawWsClient() {
