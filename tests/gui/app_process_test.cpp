@@ -22,6 +22,7 @@
 
 #include <X11/Xlib.h>
 
+#include "support/loopback_connect.hpp"
 #include "support/temp_config.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -163,17 +164,7 @@ class AppProcess : public ::testing::Test {
     ASSERT_TRUE(wait_for([] { return !main_window_viewable(); }));
   }
   // The companion is up once its device port answers.
-  bool serving() const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-  }
+  bool serving() const { return testing::connect_loopback(port).valid(); }
 
   testing::TempConfig config;
   std::uint16_t port = 0;
