@@ -34,11 +34,8 @@ void reopen_closed_standard_descriptors() {
 int main(int argc, char** argv) {
   reopen_closed_standard_descriptors();
   ostrel::keep_freed_buffers_for_reuse();
-  // The web engine's memory monitor in this process re-reads the system's memory figures a
-  // few hundred times a second; the web process checks its own memory (see the page context).
-  // Set before any thread starts; children start without them.
-  for (const char* name : ostrel::kOwnEngineVariables)
-    ::setenv(name, "1", 1);
+  // The toolkit and the web engine read their switches once: set before any thread starts.
+  ostrel::set_own_engine_variables();
   std::signal(SIGPIPE, SIG_IGN);
   ::pthread_setname_np(::pthread_self(), "main");
   std::vector<std::string> args(argv, argv + argc);

@@ -16,10 +16,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 #include <utility>
 
+#include "core/process_wide.hpp"
 #include "core/unique_fd.hpp"
 #include "platform/cloexec_pipe.hpp"
 
@@ -27,14 +29,37 @@ extern char** environ;
 
 namespace ostrel {
 
+namespace {
+
+// Which of kOwnEngineVariables the companion set itself: filled before any thread runs, only
+// read afterwards.
+std::array<bool, std::size(kOwnEngineVariables)>& engine_variables_set_here() {
+  static ProcessWide<std::array<bool, std::size(kOwnEngineVariables)>> set_here;
+  return set_here.get();
+}
+
+}  // namespace
+
+void set_own_engine_variables() {
+  auto& set_here = engine_variables_set_here();
+  for (std::size_t i = 0; i < std::size(kOwnEngineVariables); ++i) {
+    const auto& variable = kOwnEngineVariables[i];
+    if (!set_here[i] && ::getenv(variable.name) == nullptr)
+      set_here[i] = ::setenv(variable.name, variable.value, 0) == 0;
+  }
+}
+
 std::vector<char*> child_environment() {
+  const auto& set_here = engine_variables_set_here();
   std::vector<char*> kept;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text(*entry);
-    const bool own = std::any_of(
-        std::begin(kOwnEngineVariables), std::end(kOwnEngineVariables), [&](std::string_view name) {
-          return text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=';
-        });
+    bool own = false;
+    for (std::size_t i = 0; i < std::size(kOwnEngineVariables) && !own; ++i) {
+      const std::string_view name(kOwnEngineVariables[i].name);
+      own = set_here[i] && text.size() > name.size() && text.starts_with(name) &&
+            text[name.size()] == '=';
+    }
     if (!own)
       kept.push_back(*entry);
   }

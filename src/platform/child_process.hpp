@@ -18,12 +18,37 @@
 
 namespace ostrel {
 
-// Switches (set to "1") the companion gives its own web engine only; its children start
-// without them, so a web-engine program started from a button keeps its usual behaviour.
-inline constexpr const char* kOwnEngineVariables[] = {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"};
+// A switch the companion gives its own toolkit or web engine through the environment.
+struct EngineVariable {
+  const char* name;
+  const char* value;
+};
 
-// The environment a child starts with: the companion's, less kOwnEngineVariables. The
-// pointers are the process's own strings, valid until the environment changes.
+// The switches for the companion's own window, a tool window painted without a GPU. The first
+// three keep the program from loading a GL driver (Mesa and its libLLVM, tens of MB).
+inline constexpr EngineVariable kOwnEngineVariables[] = {
+    // GDK probes GLX for its visuals when it opens a display whose visuals no GTK program has
+    // cached yet (a fresh X server), and keeps the driver loaded.
+    {"GDK_GL", "disable"},
+    // The engine's memory monitor in the program re-reads the system's memory figures a few
+    // hundred times a second; the web process checks its own memory (see the page context).
+    {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1"},
+    // Pages reach the window in shared memory. Otherwise the program creates a GL context and
+    // an EGL display only to probe for GPU buffers.
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    // No GPU render node for the web process: it paints in software and never opens one.
+    // Named, the node is not looked up through an EGL display in the program.
+    {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"},
+};
+
+// Sets each of kOwnEngineVariables the user has not set; a value the user set is left as it
+// is. Call at start, before any thread runs.
+void set_own_engine_variables();
+
+// The environment a child starts with: the companion's, less the variables
+// set_own_engine_variables set, so a web-engine program started from a button keeps its
+// usual behaviour. The pointers are the process's own strings, valid until the environment
+// changes.
 std::vector<char*> child_environment();
 
 // A program without "/" in its name is looked up on PATH at start.

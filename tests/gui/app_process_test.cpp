@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "support/loopback_connect.hpp"
 #include "support/temp_config.hpp"
@@ -44,6 +46,7 @@ std::string run_command(const std::string& command) {
 // The main window as a person sees it: among the top-level windows titled so (the tray's
 // fallback icon may carry the same title), the one of the window's size, if any.
 struct WindowState {
+  Window id = 0;
   bool exists = false;
   bool viewable = false;
   int width = 0;
@@ -57,8 +60,8 @@ void find_windows(Display* display, Window window, const std::string& title,
     if (title == name) {
       XWindowAttributes attributes{};
       if (XGetWindowAttributes(display, window, &attributes)) {
-        found.push_back(
-            {true, attributes.map_state == IsViewable, attributes.width, attributes.height});
+        found.push_back({window, true, attributes.map_state == IsViewable, attributes.width,
+                         attributes.height});
       }
     }
     XFree(name);
@@ -235,6 +238,59 @@ TEST_F(AppProcess, SaysOnceAtStartWhatTheSessionMeansForKeys) {
     const std::string out = text();
     EXPECT_EQ(out.find("session ("), out.rfind("session (")) << out;
   }
+}
+
+// How many different colours the main window shows, up to `enough`: a window whose page has
+// not painted is one flat colour.
+std::size_t colours_in_main_window(std::size_t enough) {
+  const WindowState window = main_window_state();
+  if (!window.viewable)
+    return 0;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display)
+    return 0;
+  XSetErrorHandler(ignore_x_errors);
+  std::vector<unsigned long> seen;
+  if (XImage* image = XGetImage(display, window.id, 0, 0, static_cast<unsigned>(window.width),
+                                static_cast<unsigned>(window.height), AllPlanes, ZPixmap)) {
+    for (int y = 0; y < window.height && seen.size() < enough; y += 3) {
+      for (int x = 0; x < window.width && seen.size() < enough; x += 3) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        if (std::find(seen.begin(), seen.end(), pixel) == seen.end())
+          seen.push_back(pixel);
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return seen.size();
+}
+
+// The GL and Mesa libraries a process has mapped.
+std::vector<std::string> gl_libraries_mapped(pid_t pid) {
+  std::vector<std::string> found;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.rfind('/');
+    if (slash == std::string::npos)
+      continue;
+    const std::string file = line.substr(slash + 1);
+    for (const char* part : {"libEGL_", "libGLX_", "_dri.so", "libLLVM", "libgallium"}) {
+      if (file.find(part) != std::string::npos &&
+          std::find(found.begin(), found.end(), file) == found.end())
+        found.push_back(file);
+    }
+  }
+  return found;
+}
+
+// The window paints its page without a GPU: the program itself maps no GL driver (the web
+// engine would otherwise open an EGL display in it only to probe for GPU buffers).
+TEST_F(AppProcess, ShowsItsPageWithoutAGlDriverInTheProgram) {
+  Companion app({});
+  ASSERT_TRUE(wait_for([] { return colours_in_main_window(16) >= 16; }))
+      << "the page never painted";
+  EXPECT_EQ(gl_libraries_mapped(app.pid()), std::vector<std::string>{});
 }
 
 // Whether any file under `dir` holds `text`, as UTF-8 or as UTF-16 (how WebKit stores

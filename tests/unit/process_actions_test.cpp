@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -383,14 +384,25 @@ TEST(AppleShortcut, MacListsTrimmedNamesInTheToolsOrder) {
 }  // namespace
 
 TEST(ChildProcess, StartsWithoutTheSwitchesSetForTheCompanionsOwnWebEngine) {
-  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 1);
+  // The user chose one switch; the companion sets the others.
+  for (const auto& variable : kOwnEngineVariables)
+    ::unsetenv(variable.name);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
   ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR_TOO", "kept", 1);  // same start, other name
+  set_own_engine_variables();
+  EXPECT_STREQ(::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
+  EXPECT_STREQ(::getenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), "1");
+  EXPECT_STREQ(::getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), "/dev/null");
   const auto env = run_and_capture({"env", {}}, true);
-  ::unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
+  for (const auto& variable : kOwnEngineVariables)
+    ::unsetenv(variable.name);
   ::unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR_TOO");
   ASSERT_TRUE(env);
   const std::string lines = "\n" + env->out;
   EXPECT_EQ(lines.find("\nWEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR="), std::string::npos);
+  EXPECT_EQ(lines.find("\nWEBKIT_WEB_RENDER_DEVICE_FILE="), std::string::npos);
+  EXPECT_EQ(lines.find("\nGDK_GL="), std::string::npos);
+  EXPECT_NE(lines.find("\nWEBKIT_DISABLE_DMABUF_RENDERER=0\n"), std::string::npos);
   EXPECT_NE(lines.find("\nWEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR_TOO=kept\n"), std::string::npos);
   EXPECT_NE(lines.find("\nHOME="), std::string::npos);
 }
