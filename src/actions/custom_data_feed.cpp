@@ -1,6 +1,7 @@
 #include "actions/custom_data_feed.hpp"
 
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/device_link.hpp"
 #include "core/log.hpp"
@@ -150,7 +151,7 @@ CustomFeedHooks default_custom_feed_hooks() {
       [](std::string id, std::string command, std::shared_ptr<ReadsInFlight> in_flight) {
         spawn(run_custom_read(std::move(id), std::move(command), std::move(in_flight)));
       },
-      until_device_connected};
+      until_device_connected, device_arrival_count, until_device_arrival_after};
 }
 
 CustomDataSupervisor::CustomDataSupervisor(std::filesystem::path config_dir, FeedClock& clock,
@@ -158,7 +159,7 @@ CustomDataSupervisor::CustomDataSupervisor(std::filesystem::path config_dir, Fee
     : config_dir_(std::move(config_dir)), clock_(&clock), hooks_(std::move(hooks)) {}
 
 Task<void> CustomDataSupervisor::round() {
-  co_await clock_->sleep_for(kCustomRound);
+  co_await sleep_until_next_round();
   if (hooks_.connection_count() == 0) {
     next_due_.clear();
     // Rounds resume when a device connects; polling the count would wake the runtime for
@@ -166,6 +167,14 @@ Task<void> CustomDataSupervisor::round() {
     if (hooks_.until_connected)
       co_await hooks_.until_connected();
     co_return;
+  }
+  // Every device left and one came back since the last round, which may not have looked
+  // while none was connected: the same as a round that saw none.
+  if (hooks_.arrival_count) {
+    const std::uint64_t arrivals = hooks_.arrival_count();
+    if (arrivals != arrivals_seen_)
+      next_due_.clear();
+    arrivals_seen_ = arrivals;
   }
   if (layout_read_due())
     co_await read_buttons();
@@ -179,6 +188,42 @@ Task<void> CustomDataSupervisor::round() {
     next_due_.insert_or_assign(id, now + button.interval);
     hooks_.start_read(id, button.read_command, in_flight_);
   }
+}
+
+// The rounds in between would only find nothing due: a device with no custom button, or
+// buttons of long intervals, would otherwise wake the runtime four times a second for nothing.
+Task<void> CustomDataSupervisor::sleep_until_next_round() {
+  using namespace asio::experimental::awaitable_operators;
+  const std::int64_t rounds =
+      hooks_.arrival_count && hooks_.until_arrival_after ? rounds_to_next_work() : 1;
+  const auto wake = clock_->now() + rounds * kCustomRound;
+  if (rounds == 1) {
+    co_await clock_->sleep_until(wake);
+    co_return;
+  }
+  // A round that looked would have seen the last device leave; the arrival after that is
+  // what it would have acted on, at the next round.
+  (void)co_await (clock_->sleep_until(wake) || hooks_.until_arrival_after(arrivals_seen_));
+}
+
+std::int64_t CustomDataSupervisor::rounds_to_next_work() const {
+  if (!last_read_)
+    return 1;
+  // The first instant at which layout_read_due() holds.
+  auto next = *last_read_ + kCustomLayoutReadAfter + std::chrono::seconds(1);
+  for (const auto& entry : buttons_) {
+    auto due = next_due_.find(entry.first);
+    if (due == next_due_.end())
+      return 1;
+    next = std::min(next, due->second);
+  }
+  const auto gap = next - clock_->now();
+  if (gap <= FeedClock::time_point::duration::zero())
+    return 1;
+  std::int64_t rounds = gap / kCustomRound;
+  if (rounds * kCustomRound < gap)
+    ++rounds;
+  return std::max<std::int64_t>(rounds, 1);
 }
 
 bool CustomDataSupervisor::layout_read_due() const {

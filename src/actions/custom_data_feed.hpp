@@ -82,9 +82,15 @@ struct CustomFeedHooks {
   CustomReadStarter start_read;
   // Completes once a device is connected; unset, a round without devices just ends.
   std::function<Task<void>()> until_connected;
+  // How many times a device arrived while none was connected, and the wait for the next such
+  // arrival. With both set, the supervisor sleeps through the rounds that could find nothing
+  // due (such an arrival wakes it); unset, it looks every round.
+  std::function<std::uint64_t()> arrival_count;
+  std::function<Task<void>(std::uint64_t seen)> until_arrival_after;
 };
 
-// The live device count, a spawned run_custom_read and the wait for a device.
+// The live device count, a spawned run_custom_read, the waits for a device and the count of
+// arrivals.
 CustomFeedHooks default_custom_feed_hooks();
 
 // The supervisor's state, advanced one round at a time (run_custom_data_loop repeats round).
@@ -94,9 +100,11 @@ class CustomDataSupervisor {
   CustomDataSupervisor(std::filesystem::path config_dir, FeedClock& clock, CustomFeedHooks hooks);
 
   // Sleeps one kCustomRound; then, with a device connected, re-reads the layout when due and
-  // starts the reader of every button that is due and not in flight. Without a device it
-  // forgets the schedule, so every button is due at once when one connects, and waits until
-  // one does.
+  // starts the reader of every button that is due and not in flight. Without a device, or
+  // once every device has left since the last round, it forgets the schedule, so every button
+  // is due at once when one connects, and without a device it waits until one does. With the
+  // arrival hooks it sleeps as many whole rounds as find nothing due, waking early when a
+  // device arrives after all had left.
   Task<void> round();
 
   const CustomButtons& buttons() const { return buttons_; }
@@ -105,6 +113,9 @@ class CustomDataSupervisor {
  private:
   bool layout_read_due() const;
   Task<void> read_buttons();
+  // Whole rounds from now to the first that has a layout read or a button due; at least 1.
+  std::int64_t rounds_to_next_work() const;
+  Task<void> sleep_until_next_round();
 
   std::filesystem::path config_dir_;
   FeedClock* clock_;
@@ -113,6 +124,7 @@ class CustomDataSupervisor {
   std::map<std::string, FeedClock::time_point, std::less<>> next_due_;
   std::shared_ptr<ReadsInFlight> in_flight_ = std::make_shared<ReadsInFlight>();
   std::optional<FeedClock::time_point> last_read_;
+  std::uint64_t arrivals_seen_ = 0;
 };
 
 // Endless: supervises the custom buttons until the process ends.

@@ -27,6 +27,11 @@ TaskCondition& device_arrivals() {
   return arrivals.get();
 }
 
+std::atomic<std::uint64_t>& arrivals_counted() {
+  static ProcessWide<std::atomic<std::uint64_t>> count(0);
+  return count.get();
+}
+
 }  // namespace
 
 DeviceLink& device_link() {
@@ -44,7 +49,16 @@ Task<void> until_device_connected() {
 }
 
 void notify_device_connected() {
+  arrivals_counted().fetch_add(1, std::memory_order_acq_rel);
   device_arrivals().notify_all();
+}
+
+std::uint64_t device_arrival_count() {
+  return arrivals_counted().load(std::memory_order_acquire);
+}
+
+Task<void> until_device_arrival_after(std::uint64_t seen) {
+  co_await device_arrivals().wait_until([seen] { return device_arrival_count() > seen; });
 }
 
 }  // namespace ostrel

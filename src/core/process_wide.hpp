@@ -12,6 +12,7 @@
 // core/app_prefs.cpp             locale_switch()          the tray's language
 // core/device_link.cpp           device_link()            the installed DeviceLink, or none;
 //                                device_arrivals()        what waits for a device to connect
+//                                arrivals_counted()       how often one came while none was
 // platform/child_process.cpp    engine_variables_set_here()  the engine switches set at start
 // platform/synthesizer.cpp       factory_slot()           the key synthesizer (tests swap it)
 // platform/hotkey_capture.cpp    capture_slot()           the desktop shortcuts held off

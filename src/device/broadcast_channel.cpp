@@ -164,8 +164,10 @@ class Channel {
 
   // The readers one send woke are handed over a group at a time, one trip through the
   // executor per group: the sender pays a hand-over (and at most a thread wake-up) per group,
-  // not per idle device; each trip queues the rest of its group on their own executors and
-  // resumes the first in its place, and groups run on as many workers as are free.
+  // not per idle device; each trip resumes the rest of its group on their own executors
+  // (inline when a reader's strand is free, which it is unless that reader is busy) and the
+  // first in its place, and groups run on as many workers as are free. Queuing each reader
+  // instead would wake every idle worker, and make them contend, for one small message.
   static void finish_all(std::vector<Woken> woken) {
     if (woken.empty())
       return;
@@ -180,10 +182,18 @@ class Channel {
       const std::size_t last = std::min(all->size(), first + kGroup);
       asio::post((*all)[first].first.executor, [all, first, last] {
         for (std::size_t i = first + 1; i < last; ++i)
-          finish(std::move((*all)[i].first), std::move((*all)[i].second));
+          finish_here(std::move((*all)[i].first), std::move((*all)[i].second));
         (*all)[first].first.complete(std::move((*all)[first].second));
       });
     }
+  }
+
+  // From a worker: resumes the reader at once when its executor allows, else queues it.
+  static void finish_here(Waiter waiter, BroadcastItem item) {
+    asio::dispatch(waiter.executor,
+                   [complete = std::move(waiter.complete), item = std::move(item)]() mutable {
+                     complete(std::move(item));
+                   });
   }
 
   static void finish(Waiter waiter, BroadcastItem item) {

@@ -8,6 +8,7 @@
 
 #include "actions/custom_data_feed.hpp"
 #include "actions/metrics_feed.hpp"
+#include "core/device_link.hpp"
 #include "support/cancellable_task.hpp"
 #include "support/server_fixture.hpp"
 #include "support/ws_test_client.hpp"
@@ -94,6 +95,35 @@ TEST(LiveFeeds, ADeviceConnectingAfterAQuietPeriodGetsItsFeedValues) {
     EXPECT_EQ(device.read_type("custom_value"),
               R"({"type":"custom_value","payload":{"id":"c1","value":"ready"}})");
     EXPECT_TRUE(device.read_type("metric_update"));
+  }
+  EXPECT_TRUE(testing::eventually([&] { return *running == 0; }));
+}
+
+// The feed sleeps through rounds with nothing due; a device that comes just after the last one
+// left is served as though a round had seen none connected.
+TEST(LiveFeeds, ADeviceComingJustAfterTheLastOneLeftGetsTheCustomValuesAtOnce) {
+  testing::ServerFixture server;
+  server.config().write("layout.json", R"({"pages":[{"id":"p","buttons":[
+      {"id":"c1","buttonKind":"custom",
+       "customConfig":{"readCommand":"echo ready","intervalMs":86400000}}]}]})");
+  auto running = std::make_shared<std::atomic<int>>(0);
+  CustomFeedHooks hooks = default_custom_feed_hooks();
+  hooks.start_read = [running](std::string id, std::string command,
+                               std::shared_ptr<ReadsInFlight> in_flight) {
+    ++*running;
+    spawn(counted_read(std::move(id), std::move(command), std::move(in_flight), running));
+  };
+  const std::string value = R"({"type":"custom_value","payload":{"id":"c1","value":"ready"}})";
+  {
+    testing::CancellableTask custom(
+        run_custom_data_loop(server.config().config_dir(), steady_feed_clock(), hooks));
+    {
+      WsTestClient first(server.port());
+      EXPECT_EQ(first.read_type("custom_value"), value);
+    }
+    ASSERT_TRUE(testing::eventually([] { return device_link().connection_count() == 0; }));
+    WsTestClient next(server.port());
+    EXPECT_EQ(next.read_type("custom_value"), value) << "due again only in a day";
   }
   EXPECT_TRUE(testing::eventually([&] { return *running == 0; }));
 }

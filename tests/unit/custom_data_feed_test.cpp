@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "actions/custom_data_feed.hpp"
+#include "core/task_condition.hpp"
 #include "support/hub_probe.hpp"
 #include "support/manual_clock.hpp"
 #include "support/server_fixture.hpp"
@@ -169,7 +171,9 @@ class CustomSupervisor : public ::testing::Test {
           if (!held.contains(id))
             in_flight->release(id);
         },
-        {}};  // rounds without devices end at once, so the manual clock drives them
+        {},  // rounds without devices end at once, so the manual clock drives them
+        {},
+        {}};  // looks every round
   }
   void write_buttons(const std::string& buttons) {
     config.write("layout.json", R"({"pages":[{"buttons":[)" + buttons + "]}]}");
@@ -271,6 +275,134 @@ TEST_F(CustomSupervisor, AnUnreadableLayoutMeansNoButtonsUntilAReadSucceeds) {
   EXPECT_EQ(starts_of("a").size(), runs_before) << "the next read is 3 s after the failed one";
   run_until(milliseconds(6250));
   EXPECT_EQ(starts_of("a").back(), milliseconds(6250)) << "a dropped id is due at once";
+}
+
+// --- Sleeping through the rounds that find nothing due. ---
+
+// A supervisor on a manual clock of its own, told of arrivals or not, that records the reads
+// it starts (each ends at once unless its id is held) and counts its rounds.
+class RecordedSupervisor {
+ public:
+  RecordedSupervisor(const std::filesystem::path& config_dir, bool told_of_arrivals)
+      : supervisor_(config_dir, clock_, hooks(told_of_arrivals)) {}
+
+  std::uint64_t arrivals = 0;
+  std::set<std::string> held;
+  std::vector<StartedRead> started;
+  int rounds = 0;
+
+  // Rounds until the clock reads `until`; `after_round` runs after each with the time.
+  void run_until(milliseconds until, const std::function<void(milliseconds)>& after_round = {}) {
+    while (clock_.elapsed() + kCustomRound <= until) {
+      block_on(supervisor_.round());
+      ++rounds;
+      if (after_round)
+        after_round(clock_.elapsed());
+    }
+  }
+  void release(const std::string& id) {
+    held.erase(id);
+    supervisor_.in_flight()->release(id);
+  }
+  std::vector<milliseconds> starts_of(const std::string& id) const {
+    std::vector<milliseconds> times;
+    for (const auto& read : started) {
+      if (read.id == id)
+        times.push_back(read.at);
+    }
+    return times;
+  }
+
+ private:
+  CustomFeedHooks hooks(bool told_of_arrivals) {
+    CustomFeedHooks hooks{
+        [] { return std::uint64_t{1}; },
+        [this](std::string id, std::string command, std::shared_ptr<ReadsInFlight> in_flight) {
+          started.push_back({clock_.elapsed(), id, command});
+          if (!held.contains(id))
+            in_flight->release(id);
+        },
+        {},
+        {},
+        {}};
+    if (told_of_arrivals) {
+      hooks.arrival_count = [this] { return arrivals; };
+      // Nothing arrives while the manual clock sleeps: the wait ends at once or never.
+      hooks.until_arrival_after = [this](std::uint64_t seen) -> Task<void> {
+        co_await arrived_.wait_until([this, seen] { return arrivals > seen; });
+      };
+    }
+    return hooks;
+  }
+
+  testing::ManualClock clock_;
+  TaskCondition arrived_;
+  CustomDataSupervisor supervisor_;
+};
+
+class SleepingSupervisor : public ::testing::Test {
+ protected:
+  testing::TempConfig config;
+
+  void write_buttons(const std::string& buttons) {
+    config.write("layout.json", R"({"pages":[{"buttons":[)" + buttons + "]}]}");
+  }
+};
+
+TEST_F(SleepingSupervisor, StartsTheSameReadsAtTheSameInstantsAsOneThatLooksEveryRound) {
+  const std::string first = custom_button("default", "a") + "," + custom_button("fast", "b", 100) +
+                            "," + custom_button("odd", "c", 501) + "," +
+                            custom_button("long", "d", 60000) + "," +
+                            custom_button("slow", "e", 500);
+  const std::string second = custom_button("default", "a") + "," + custom_button("fast", "b", 100) +
+                             "," + custom_button("long", "d", 60000) + "," +
+                             custom_button("slow", "e", 500) + "," +
+                             custom_button("late", "f", 1000);
+  // The layout changes after the first round; "slow" runs until 1600, past its interval.
+  auto run = [&](RecordedSupervisor& feed) {
+    write_buttons(first);
+    feed.held.insert("slow");
+    bool changed = false;
+    feed.run_until(milliseconds(9000), [&](milliseconds now) {
+      if (!changed) {
+        write_buttons(second);
+        changed = true;
+      }
+      if (now >= milliseconds(1600) && feed.held.contains("slow"))
+        feed.release("slow");
+    });
+  };
+  RecordedSupervisor every_round(config.config_dir(), false);
+  run(every_round);
+  RecordedSupervisor sleeping(config.config_dir(), true);
+  run(sleeping);
+
+  EXPECT_EQ(sleeping.started, every_round.started);
+  EXPECT_EQ(sleeping.starts_of("late"), at({3250, 4250, 5250, 6250, 7250, 8250}));
+  EXPECT_EQ(sleeping.starts_of("slow").at(1), milliseconds(2000));
+  EXPECT_LT(sleeping.rounds, every_round.rounds);
+}
+
+TEST_F(SleepingSupervisor, WithNothingDueItWakesOnlyToReadTheLayout) {
+  write_buttons(custom_button("long", "d", 60000));
+  RecordedSupervisor sleeping(config.config_dir(), true);
+  sleeping.run_until(milliseconds(9250));
+  EXPECT_EQ(sleeping.starts_of("long"), at({250}));
+  EXPECT_EQ(sleeping.rounds, 4) << "rounds at 250, 3250, 6250 and 9250";
+}
+
+TEST_F(SleepingSupervisor, AnArrivalAfterEveryDeviceLeftRunsEveryFinishedButtonAtOnce) {
+  write_buttons(custom_button("a", "a", 10000) + "," + custom_button("b", "b", 10000));
+  RecordedSupervisor sleeping(config.config_dir(), true);
+  sleeping.held.insert("b");
+  sleeping.run_until(milliseconds(1000));
+  ASSERT_EQ(sleeping.started.size(), 2u);
+
+  ++sleeping.arrivals;  // every device left and one came back while it slept
+  sleeping.run_until(milliseconds(4000));
+  ASSERT_EQ(sleeping.starts_of("a").size(), 2u) << "the schedule was forgotten";
+  EXPECT_LT(sleeping.starts_of("a").back(), milliseconds(10250)) << "its next due";
+  EXPECT_EQ(sleeping.starts_of("b"), at({250})) << "its previous run has not finished";
 }
 
 // --- Readers with real child processes. ---
