@@ -212,7 +212,7 @@ void print(const std::string& title, const std::vector<ProcessFigures>& figures)
                "|---|---|---|---|---|\n";
   for (const auto& f : figures) {
     char line[256];
-    std::snprintf(line, sizeof line, "| %s | %.2f | %.0f | %.1f | %.1f |\n", f.name.c_str(),
+    std::snprintf(line, sizeof line, "| %s | %.2f | %.2f | %.1f | %.1f |\n", f.name.c_str(),
                   f.cpu_percent, f.wakeups_per_second, f.pss_mb, f.rss_mb);
     std::cout << line;
   }

@@ -1,8 +1,13 @@
 #include "actions/metrics_feed.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cmath>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/device_link.hpp"
@@ -43,6 +48,33 @@ std::optional<std::chrono::milliseconds> monitor_interval(const Json& button) {
 Json percent_json(float value) {
   return std::isfinite(value) ? Json(static_cast<double>(value)) : Json(nullptr);
 }
+
+// The feed's own event loop, run by one thread. The feed is the only thing that wakes the
+// program at rest; on the shared runtime each of its ticks woke two workers (the one that took
+// the timer hands the runtime's wait for events to another while it samples), here a tick
+// wakes this thread alone.
+class MetricsThread {
+ public:
+  MetricsThread()
+      : thread_([this] {
+          ::pthread_setname_np(::pthread_self(), "ostrel-metrics");
+          io_.run();
+        }) {}
+  MetricsThread(const MetricsThread&) = delete;
+  MetricsThread& operator=(const MetricsThread&) = delete;
+  ~MetricsThread() {
+    keep_running_.reset();
+    io_.stop();
+  }  // the thread is joined next
+
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
+ private:
+  asio::io_context io_{1};  // one thread: a ready handler never wakes a second one
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running_ =
+      asio::make_work_guard(io_);
+  std::jthread thread_;
+};
 
 }  // namespace
 
@@ -117,8 +149,10 @@ Task<void> MetricsFeed::next_sample() {
 }
 
 Task<void> run_metrics_loop(std::filesystem::path config_dir) {
-  co_await run_metrics_loop(std::move(config_dir), make_system_metrics_source(),
-                            steady_feed_clock());
+  MetricsThread own;
+  Task<void> loop =
+      run_metrics_loop(std::move(config_dir), make_system_metrics_source(), steady_feed_clock());
+  co_await asio::co_spawn(own.executor(), std::move(loop), asio::use_awaitable);
 }
 
 Task<void> run_metrics_loop(std::filesystem::path config_dir,

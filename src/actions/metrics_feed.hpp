@@ -71,7 +71,8 @@ class MetricsFeed {
   int samples_ = 0;
 };
 
-// Endless: samples and broadcasts until the process ends.
+// Endless: samples and broadcasts until the process ends. The first form runs the feed on a
+// thread of its own, so that a tick wakes one thread; the second runs it where it is awaited.
 Task<void> run_metrics_loop(std::filesystem::path config_dir);
 Task<void> run_metrics_loop(std::filesystem::path config_dir,
                             std::unique_ptr<SystemMetricsSource> source, FeedClock& clock);

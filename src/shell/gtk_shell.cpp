@@ -447,6 +447,10 @@ bool GtkShell::showing_page() const {
 }
 
 int GtkShell::run() {
+  // The page loads at start even when the window starts hidden (as at login): it tells the
+  // core its language, which the tray speaks, and hands over its saved layout; and while
+  // hidden its listeners keep that saved copy in step with the boards, accents and sounds
+  // devices change. A page first loaded later would hand back a stale copy over theirs.
   load_page();
   gtk_main();
   return exit_code_;

@@ -342,6 +342,32 @@ TEST_F(AppProcess, ARenamedBuildWithEmptyPageStorageShowsTheStoredLayoutAndKeeps
       std::filesystem::exists(config.root() / "home/.local/share/ostrel-companion-2.0-beta"));
 }
 
+// A start at login keeps the window hidden, but its page still runs and does what the core
+// relies on: it tells the core its language (the tray's, and the notices devices get) and keeps
+// its saved layout, which it hands to the core at its next start, in step with a board a device
+// switches meanwhile.
+TEST_F(AppProcess, AHiddenStartsPageSpeaksForTheCoreAndFollowsWhatDevicesChange) {
+  config.write("layout.json", R"({"activeBoardId":"desk","boards":[
+      {"id":"desk","name":"Desk","pages":[{"id":"p1","name":"One","buttons":[]}]},
+      {"id":"studio","name":"Studio","pages":[{"id":"p2","name":"Two","buttons":[]}]}]})");
+  Companion app({"--hidden"}, {{"LANGUAGE", "en"}, {"LANG", "en_US.UTF-8"}});
+  ASSERT_TRUE(wait_for([&] { return serving(); }));
+  const auto storage = config.root() / "home/.local/share/com.nordwyn.ostrel.app";
+  // The page takes the stored layout as its saved one after it has announced its language.
+  ASSERT_TRUE(wait_for([&] { return some_file_holds(storage, R"("activeBoardId":"desk")"); }))
+      << "the page never ran";
+
+  testing::WsTestClient device(port);
+  device.send(R"({"type":"client_info","payload":{"protocol":0}})");
+  const auto notice = device.read_type("toast");
+  ASSERT_TRUE(notice);
+  EXPECT_NE(notice->find("too old"), std::string::npos) << *notice;
+
+  device.send(R"({"type":"set_board","payload":{"boardId":"studio"}})");
+  EXPECT_TRUE(wait_for([&] { return some_file_holds(storage, R"("activeBoardId":"studio")"); }));
+  EXPECT_FALSE(main_window_viewable());
+}
+
 // Whether a listening socket could take the port now, as a restarted companion's would.
 bool port_is_free(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
