@@ -215,10 +215,15 @@ class ChildExit {
   // Completes once the child has ended and been reaped, or when the wait is cancelled.
   Task<void> wait() {
     if (watch_) {
-      auto [error] = co_await watch_->async_wait(asio::posix::descriptor_base::wait_read,
-                                                 asio::as_tuple(asio::use_awaitable));
-      if (!error)
-        reap(0);
+      // The descriptor can be reported ready while the child still runs (seen under load):
+      // a blocking reap would then hold this worker, and the time limit waiting on it, until
+      // the child ends. Only a reap that finds the child ended ends the wait.
+      while (!reap(WNOHANG)) {
+        auto [error] = co_await watch_->async_wait(asio::posix::descriptor_base::wait_read,
+                                                   asio::as_tuple(asio::use_awaitable));
+        if (error)
+          co_return;
+      }
       co_return;
     }
     while (!reap(WNOHANG)) {
