@@ -116,9 +116,10 @@ TEST_F(AudioStream, OpusOverTcpCarriesTheToneInNumberedFrames) {
     if (i > 0) {
       EXPECT_EQ(frames[i].sequence(), frames[i - 1].sequence() + 1);
       // A frame later, or more where the session fell behind on a loaded machine and dropped
-      // whole 10 ms chunks, which the timestamps still count.
+      // captured sound, which the timestamps still count (the capture's blocks are about
+      // 10 ms, not exactly, so the gap is no whole number of frames or blocks).
       const auto step = frames[i].timestamp() - frames[i - 1].timestamp();
-      EXPECT_TRUE(step == 960 || (step > 960 && step % 480 == 0)) << step;
+      EXPECT_GE(step, 960u);
     }
   }
   EXPECT_NEAR(testing::dominant_frequency(decoded, 2, 48000), kToneHz, 20);
