@@ -25,6 +25,17 @@ Task<void> counted_read(std::string id, std::string command,
   --*running;
 }
 
+// The program's hooks, with the readers counted so that none outlives the test.
+CustomFeedHooks counting_hooks(std::shared_ptr<std::atomic<int>> running) {
+  CustomFeedHooks hooks = default_custom_feed_hooks();
+  hooks.start_read = [running](std::string id, std::string command,
+                               std::shared_ptr<ReadsInFlight> in_flight) {
+    ++*running;
+    spawn(counted_read(std::move(id), std::move(command), std::move(in_flight), running));
+  };
+  return hooks;
+}
+
 TEST(LiveFeeds, MetricsAndCustomValuesReachAConnectedDevice) {
   testing::ServerFixture server;
   server.config().write("layout.json", R"({"pages":[{"id":"p","buttons":[
@@ -33,14 +44,8 @@ TEST(LiveFeeds, MetricsAndCustomValuesReachAConnectedDevice) {
        "customConfig":{"readCommand":"  echo \"load $((40 + 2))\"  ","intervalMs":500}}]}]})");
   WsTestClient device(server.port());
 
-  // Readers are counted so that none outlives the test.
   auto running = std::make_shared<std::atomic<int>>(0);
-  CustomFeedHooks hooks = default_custom_feed_hooks();
-  hooks.start_read = [running](std::string id, std::string command,
-                               std::shared_ptr<ReadsInFlight> in_flight) {
-    ++*running;
-    spawn(counted_read(std::move(id), std::move(command), std::move(in_flight), running));
-  };
+  CustomFeedHooks hooks = counting_hooks(running);
   {
     testing::CancellableTask metrics(run_metrics_loop(server.config().config_dir()));
     testing::CancellableTask custom(
@@ -72,12 +77,7 @@ TEST(LiveFeeds, ADeviceConnectingAfterAQuietPeriodGetsItsFeedValues) {
   auto running = std::make_shared<std::atomic<int>>(0);
   std::promise<void> asleep;
   std::atomic<bool> told{false};
-  CustomFeedHooks hooks = default_custom_feed_hooks();
-  hooks.start_read = [running](std::string id, std::string command,
-                               std::shared_ptr<ReadsInFlight> in_flight) {
-    ++*running;
-    spawn(counted_read(std::move(id), std::move(command), std::move(in_flight), running));
-  };
+  CustomFeedHooks hooks = counting_hooks(running);
   // The feed tells when it goes to sleep for want of a device, then sleeps as it would.
   hooks.until_connected = [&asleep, &told, wait = hooks.until_connected]() {
     if (!told.exchange(true))
@@ -107,12 +107,7 @@ TEST(LiveFeeds, ADeviceComingJustAfterTheLastOneLeftGetsTheCustomValuesAtOnce) {
       {"id":"c1","buttonKind":"custom",
        "customConfig":{"readCommand":"echo ready","intervalMs":86400000}}]}]})");
   auto running = std::make_shared<std::atomic<int>>(0);
-  CustomFeedHooks hooks = default_custom_feed_hooks();
-  hooks.start_read = [running](std::string id, std::string command,
-                               std::shared_ptr<ReadsInFlight> in_flight) {
-    ++*running;
-    spawn(counted_read(std::move(id), std::move(command), std::move(in_flight), running));
-  };
+  CustomFeedHooks hooks = counting_hooks(running);
   const std::string value = R"({"type":"custom_value","payload":{"id":"c1","value":"ready"}})";
   {
     testing::CancellableTask custom(

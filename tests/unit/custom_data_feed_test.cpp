@@ -149,6 +149,17 @@ struct StartedRead {
   bool operator==(const StartedRead&) const = default;
 };
 
+// When the reads of one button started.
+std::vector<milliseconds> start_times(const std::vector<StartedRead>& started,
+                                      const std::string& id) {
+  std::vector<milliseconds> times;
+  for (const auto& read : started) {
+    if (read.id == id)
+      times.push_back(read.at);
+  }
+  return times;
+}
+
 void PrintTo(const StartedRead& read, std::ostream* out) {
   *out << read.at.count() << "ms " << read.id << " `" << read.command << "`";
 }
@@ -184,12 +195,7 @@ class CustomSupervisor : public ::testing::Test {
       block_on(supervisor.round());
   }
   std::vector<milliseconds> starts_of(const std::string& id) const {
-    std::vector<milliseconds> times;
-    for (const auto& read : started) {
-      if (read.id == id)
-        times.push_back(read.at);
-    }
-    return times;
+    return start_times(started, id);
   }
 };
 
@@ -305,12 +311,7 @@ class RecordedSupervisor {
     supervisor_.in_flight()->release(id);
   }
   std::vector<milliseconds> starts_of(const std::string& id) const {
-    std::vector<milliseconds> times;
-    for (const auto& read : started) {
-      if (read.id == id)
-        times.push_back(read.at);
-    }
-    return times;
+    return start_times(started, id);
   }
 
  private:
