@@ -24,8 +24,8 @@ struct EngineVariable {
   const char* value;
 };
 
-// The switches for the companion's own window, a tool window painted without a GPU. The first
-// three keep the program from loading a GL driver (Mesa and its libLLVM, tens of MB).
+// The switches for the companion's own window, a tool window painted without a GPU. Three of
+// them keep the program from loading a GL driver (Mesa and its libLLVM, tens of MB).
 inline constexpr EngineVariable kOwnEngineVariables[] = {
     // GDK probes GLX for its visuals when it opens a display whose visuals no GTK program has
     // cached yet (a fresh X server), and keeps the driver loaded.
@@ -39,6 +39,9 @@ inline constexpr EngineVariable kOwnEngineVariables[] = {
     // No GPU render node for the web process: it paints in software and never opens one.
     // Named, the node is not looked up through an EGL display in the program.
     {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"},
+    // The page's scripts run in the interpreter: a settings page has no hot loops, and the
+    // compilers' threads, code and buffers cost the web process about 12 MB at rest.
+    {"JSC_useJIT", "0"},
 };
 
 // Sets each of kOwnEngineVariables the user has not set; a value the user set is left as it
