@@ -1,6 +1,8 @@
 // The companion at rest with no device, each of its processes apart (the program and the
 // web engine's helpers): CPU, wake-ups and memory with the window shown and when started
-// hidden (as at login), on a private X server.
+// hidden (as at login), on a private X server. PSS shares the libraries' pages among every
+// process that maps them, so other web-engine programs running meanwhile lower it; the
+// private dirty memory is the process's own whatever else runs.
 //   ostrel_footprint_bench COMPANION_BIN [IDLE_SECONDS]     (default 60)
 #include <dirent.h>
 #include <unistd.h>
@@ -38,6 +40,7 @@ struct Sample {
   std::map<std::string, double> switches;  // per thread: how often each woke up
   double pss_mb = 0;
   double rss_mb = 0;
+  double private_dirty_mb = 0;  // written by this process alone: no other program lowers it
 };
 
 // The fields after the command name of /proc/PID/stat, from the state on (field 3).
@@ -90,6 +93,8 @@ Sample sample(pid_t pid) {
       s.rss_mb = std::stod(line.substr(4)) / 1024.0;
     if (line.rfind("Pss:", 0) == 0)
       s.pss_mb = std::stod(line.substr(4)) / 1024.0;
+    if (line.rfind("Private_Dirty:", 0) == 0)
+      s.private_dirty_mb = std::stod(line.substr(14)) / 1024.0;
   }
   return s;
 }
@@ -127,6 +132,7 @@ struct ProcessFigures {
   double wakeups_per_second = 0;
   double pss_mb = 0;
   double rss_mb = 0;
+  double private_dirty_mb = 0;
 };
 
 // Per process over `seconds` of rest; the last entry is the whole tree.
@@ -146,12 +152,18 @@ std::vector<ProcessFigures> at_rest(pid_t root, int seconds) {
       const bool known = then != before.end() && then->second.switches.count(thread);
       switches += count - (known ? then->second.switches.at(thread) : 0);
     }
-    ProcessFigures f{now.name, 100.0 * cpu / wall, switches / wall, now.pss_mb, now.rss_mb};
+    const ProcessFigures f{.name = now.name,
+                           .cpu_percent = 100.0 * cpu / wall,
+                           .wakeups_per_second = switches / wall,
+                           .pss_mb = now.pss_mb,
+                           .rss_mb = now.rss_mb,
+                           .private_dirty_mb = now.private_dirty_mb};
     figures.push_back(f);
     total.cpu_percent += f.cpu_percent;
     total.wakeups_per_second += f.wakeups_per_second;
     total.pss_mb += f.pss_mb;
     total.rss_mb += f.rss_mb;
+    total.private_dirty_mb += f.private_dirty_mb;
   }
   figures.push_back(total);
   return figures;
@@ -207,13 +219,14 @@ std::vector<ProcessFigures> measure(const std::string& bin, const std::string& e
 }
 
 void print(const std::string& title, const std::vector<ProcessFigures>& figures) {
-  std::cout << "| " << title
-            << " | CPU, % of a core ↓ | wake-ups/s ↓ | PSS, MB ↓ | RSS, MB ↓ |\n"
-               "|---|---|---|---|---|\n";
+  std::cout
+      << "| " << title
+      << " | CPU, % of a core ↓ | wake-ups/s ↓ | PSS, MB ↓ | RSS, MB ↓ | private dirty, MB ↓ |\n"
+         "|---|---|---|---|---|---|\n";
   for (const auto& f : figures) {
     char line[256];
-    std::snprintf(line, sizeof line, "| %s | %.2f | %.2f | %.1f | %.1f |\n", f.name.c_str(),
-                  f.cpu_percent, f.wakeups_per_second, f.pss_mb, f.rss_mb);
+    std::snprintf(line, sizeof line, "| %s | %.2f | %.2f | %.1f | %.1f | %.1f |\n", f.name.c_str(),
+                  f.cpu_percent, f.wakeups_per_second, f.pss_mb, f.rss_mb, f.private_dirty_mb);
     std::cout << line;
   }
   std::cout << "\n";

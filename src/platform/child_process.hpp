@@ -40,7 +40,7 @@ inline constexpr EngineVariable kOwnEngineVariables[] = {
     // Named, the node is not looked up through an EGL display in the program.
     {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"},
     // The page's scripts run in the interpreter: a settings page has no hot loops, and the
-    // compilers' threads, code and buffers cost the web process about 12 MB at rest.
+    // JIT's code, buffers and compilers cost the web process about 12 MB at rest.
     {"JSC_useJIT", "0"},
 };
 
