@@ -12,6 +12,7 @@
 #include "core/app_prefs.hpp"
 #include "core/log.hpp"
 #include "core/process_wide.hpp"
+#include "platform/gtk/main_context.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/call_args.hpp"
 #include "shell/embedded_assets.hpp"
@@ -29,19 +30,6 @@ struct GtkShellParts {
 namespace {
 
 // Owns a job handed to the GLib main context.
-struct MainThreadJob {
-  std::function<void()> job;
-};
-
-gboolean run_main_thread_job(gpointer data) {
-  static_cast<MainThreadJob*>(data)->job();
-  return G_SOURCE_REMOVE;
-}
-
-void free_main_thread_job(gpointer data) {
-  std::unique_ptr<MainThreadJob> owned(static_cast<MainThreadJob*>(data));
-}
-
 // The policy sent with every page file. The scheme is registered once per process, so its
 // handler reads the policy from here rather than from one shell instance.
 std::string& page_policy() {
@@ -99,13 +87,7 @@ void release_on_main_thread(PendingReply* pending) {
     std::unique_ptr<PendingReply> owned(pending);
     return;
   }
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer data) -> gboolean {
-        std::unique_ptr<PendingReply> owned(static_cast<PendingReply*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      pending);
+  post_to_main_context([pending] { std::unique_ptr<PendingReply> owned(pending); });
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
@@ -356,15 +338,7 @@ Status GtkShell::run_on_main_thread(std::function<void()> job) {
 }
 
 void GtkShell::post_to_main_loop(std::function<void()> job) {
-  // Always queued, never run here: GLib would run an invoked job on the calling thread
-  // whenever the main thread happens not to hold the context, and GTK and WebKit may only
-  // be touched on the main thread.
-  auto owned = std::make_unique<MainThreadJob>(MainThreadJob{std::move(job)});
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_main_thread_job, owned.release(), free_main_thread_job);
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  post_to_main_context(std::move(job));
 }
 
 Status GtkShell::show_main_window() {

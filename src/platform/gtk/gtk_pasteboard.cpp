@@ -16,6 +16,7 @@
 
 #include "core/process_wide.hpp"
 #include "platform/gtk/gtk_services.hpp"
+#include "platform/gtk/main_context.hpp"
 
 namespace ostrel {
 
@@ -39,15 +40,8 @@ template <class T>
 PasteboardResult<T> on_main_loop(std::function<void(Promise<PasteboardResult<T>>)> start) {
   auto promise = std::make_shared<std::promise<PasteboardResult<T>>>();
   auto answer = promise->get_future();
-  auto job = std::make_unique<std::function<void()>>(
+  post_to_main_context(
       [start = std::move(start), promise]() mutable { start(std::move(promise)); });
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      job.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   if (answer.wait_for(kMainLoopPatience) != std::future_status::ready)
     return fail(pasteboard_other_error("the main loop did not answer"));
   return answer.get();
