@@ -29,7 +29,6 @@ struct GtkShellParts {
 
 namespace {
 
-// Owns a job handed to the GLib main context.
 // The policy sent with every page file. The scheme is registered once per process, so its
 // handler reads the policy from here rather than from one shell instance.
 std::string& page_policy() {
