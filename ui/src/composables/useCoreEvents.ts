@@ -1,4 +1,5 @@
-// The core's events for as long as the view is mounted (inside the shell only).
+// The core's events for as long as the component that uses this is mounted (inside the
+// shell only).
 import { onBeforeUnmount, onMounted } from 'vue'
 import { inShell, listen } from '../bridge'
 import { t } from '../i18n'

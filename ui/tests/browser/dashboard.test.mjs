@@ -211,6 +211,30 @@ describe('dashboard', () => {
     }
   })
 
+  test('a board a device switches while the view still loads reaches the page', async () => {
+    const two = {
+      activeBoardId: 'board_a',
+      boards: [
+        { id: 'board_a', name: 'Work', rows: 9, cols: 12, gridUnit: 3, pages: [{ id: 'pa', name: 'Page 1', buttons: [{ id: 'a1', label: 'Alpha', icon: 'lucide:star', actionType: 'shortcut', x: 0, y: 0, w: 3, h: 3 }] }] },
+        { id: 'board_b', name: 'Play', rows: 9, cols: 12, gridUnit: 3, pages: [{ id: 'pb', name: 'Page 1', buttons: [{ id: 'b1', label: 'Beta', icon: 'lucide:music', actionType: 'media', mediaAction: 'play_pause', x: 0, y: 0, w: 3, h: 3 }] }] },
+      ],
+    }
+    let release
+    const until = new Promise((resolve) => (release = resolve))
+    const { page, problems, close } = await openPage({ seed: { local_layout: JSON.stringify(two) }, hold: { match: /\/DashboardView[^/]*\.js$/, until } })
+    try {
+      await page.waitForFunction(() => window.__testBridge.listening('board-changed') > 0)
+      await page.evaluate(() => window.__testBridge.emit('board-changed', 'board_b'))
+      release()
+      await page.locator('[data-board-id=board_b].active').waitFor()
+      assert.equal((await lastLayout(page))?.activeBoardId, 'board_b')
+      assert.deepEqual(problems, [])
+    } finally {
+      release()
+      await close()
+    }
+  })
+
   test('a draft survives a reload and is not pushed to the core', async () => {
     const { page, problems, close } = await openPage()
     try {

@@ -31,7 +31,7 @@ after(async () => {
  * reachable. `scale` shows the window as the interface scale does: a window of `width` ×
  * `height` device pixels zoomed, so the page lays out in fewer CSS pixels.
  */
-export async function openPage({ bridge = true, seed = {}, answers = {}, locale = 'en-US', width = 1280, height = 768, scale = 1, onRequest } = {}) {
+export async function openPage({ bridge = true, seed = {}, answers = {}, locale = 'en-US', width = 1280, height = 768, scale = 1, onRequest, hold } = {}) {
   const ctx = await browser.newContext({
     viewport: { width: Math.round(width / scale), height: Math.round(height / scale) },
     deviceScaleFactor: scale,
@@ -49,6 +49,9 @@ export async function openPage({ bridge = true, seed = {}, answers = {}, locale 
     for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v)
     sessionStorage.setItem('__seeded', '1')
   }, seed)
+  // `hold`: requests whose path matches wait for `until`; the page is handed over without
+  // waiting for its grid.
+  if (hold) await ctx.route((url) => hold.match.test(url.pathname), async (route) => { await hold.until; await route.continue() })
   const page = ctx.pages()[0] ?? (await ctx.newPage())
   const problems = []
   if (onRequest) page.on('request', (r) => onRequest(new URL(r.url())))
@@ -57,7 +60,7 @@ export async function openPage({ bridge = true, seed = {}, answers = {}, locale 
     if (m.type() === 'error') problems.push(m.text())
   })
   await page.goto(server.url)
-  await page.waitForSelector('[data-testid=grid-box] [data-tile]')
+  if (!hold) await page.waitForSelector('[data-testid=grid-box] [data-tile]')
   return { page, problems, close: () => ctx.close() }
 }
 
