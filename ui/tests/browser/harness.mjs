@@ -38,6 +38,9 @@ export async function openPage({ bridge = true, seed = {}, answers = {}, locale 
     locale,
     acceptDownloads: true,
   })
+  // Every wait is for the event a test checks; the limit only ends a hang. Playwright's 30 s
+  // was passed by a page load on two cores kept busy by other work.
+  ctx.setDefaultTimeout(120_000)
   await ctx.route('**/*', (route) => (new URL(route.request().url()).hostname === '127.0.0.1' ? route.continue() : route.abort()))
   if (bridge) {
     await ctx.addInitScript({ path: BRIDGE })
