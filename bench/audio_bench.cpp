@@ -50,6 +50,7 @@ constexpr int kChannels = 2;
 constexpr std::uint8_t kOpus = 1;
 constexpr int kComplexity = 9;  // the sessions' starting complexity
 constexpr std::uint8_t kLevel = 1;
+constexpr int kClickPeriod = 300;  // ms between clicks
 
 double thread_cpu_seconds() {
   timespec now{};
@@ -245,7 +246,7 @@ LatencyFigures capture_to_wire(AudioServer& server, int clicks) {
   LatencyFigures figures;
   figures.frame_ms = header->frame_ms;
   {
-    ClickPlayer player("ostrel_bench", std::chrono::milliseconds(300));
+    ClickPlayer player("ostrel_bench", std::chrono::milliseconds(kClickPeriod));
     while (delivered.onsets().size() < static_cast<std::size_t>(clicks) + 1) {
       const auto frame = device.read_frame_of(1);
       const auto audio = frame.audio();
@@ -259,13 +260,25 @@ LatencyFigures capture_to_wire(AudioServer& server, int clicks) {
   observer.join();
   const auto from = captured.onsets();
   const auto to = delivered.onsets();
-  // Each click the device heard, against the latest click the capture handed over before it
-  // (a click lost to a lagging session must not shift the pairs). The first may be partial.
+  // Each click the device heard, against the nearest click the capture handed over (within
+  // half a period, so a click lost to a lagging session shifts no pair). The observer is one
+  // more subscriber woken like the sessions: it may note a click after the device already has
+  // it, a delay below what it can see, counted as 0. The first click may be partial.
+  const auto half_period = std::chrono::milliseconds(kClickPeriod) / 2;
   std::vector<double> delays;
   for (std::size_t i = 1; i < to.size(); ++i) {
-    const auto before = std::upper_bound(from.begin(), from.end(), to[i]);
-    if (before != from.begin())
-      delays.push_back(std::chrono::duration<double, std::milli>(to[i] - *(before - 1)).count());
+    const auto after = std::lower_bound(from.begin(), from.end(), to[i]);
+    auto nearest = from.end();
+    if (after != from.end())
+      nearest = after;
+    if (after != from.begin() && (nearest == from.end() || to[i] - *(after - 1) < *nearest - to[i]))
+      nearest = after - 1;
+    if (nearest == from.end())
+      continue;
+    const auto delay = to[i] - *nearest;
+    if (delay > half_period || -delay > half_period)
+      continue;
+    delays.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(delay).count()));
   }
   std::sort(delays.begin(), delays.end());
   if (delays.empty())
