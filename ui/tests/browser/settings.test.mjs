@@ -51,15 +51,22 @@ describe('settings', () => {
           return document.getElementById(`settings-group-${id}`).getBoundingClientRect().top - col
         }, id)
 
-      // The last group too comes up to the top, so it is the one highlighted.
+      // The last group too comes up to the top, so it is the one highlighted. The jump scrolls
+      // smoothly and may still move the column after About is highlighted: wait for its end.
+      await page.evaluate(() => {
+        const col = document.querySelector('[data-testid=settings-column]')
+        window.__jumpEnded = new Promise((resolve) => col.addEventListener('scrollend', resolve, { once: true }))
+      })
       await page.click('[data-group=about]')
+      await page.evaluate(() => window.__jumpEnded.then(() => true))
       await page.locator('[data-group=about].active').waitFor()
-      await page.waitForFunction(() => document.getElementById('settings-group-about').getBoundingClientRect().top - document.querySelector('[data-testid=settings-column]').getBoundingClientRect().top < 40)
+      assert.ok((await offset('about')) < 40)
 
-      // Scrolled by the wheel until Network is near the top: Network, not Updates below it.
-      const column = await page.locator('[data-testid=settings-column]').boundingBox()
-      await page.mouse.move(column.x + column.width / 2, column.y + column.height / 2)
-      await page.mouse.wheel(0, (await offset('network')) - 30)
+      // Scrolled by hand until Network is near the top: Network, not Updates below it. The
+      // column is scrolled as a wheel would: headless Chromium drops a wheel event now and then
+      // when the machine is busy, and the list follows any scrolling of the column.
+      const delta = (await offset('network')) - 30
+      await page.locator('[data-testid=settings-column]').evaluate((col, top) => col.scrollBy({ top, behavior: 'instant' }), delta)
       await page.locator('[data-group=network].active').waitFor()
       assert.ok((await offset('network')) <= 80 && (await offset('updates')) > 80)
       assert.deepEqual(problems, [])
