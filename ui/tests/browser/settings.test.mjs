@@ -62,9 +62,9 @@ describe('settings', () => {
       await page.locator('[data-group=about].active').waitFor()
       assert.ok((await offset('about')) < 40)
 
-      // Scrolled by hand until Network is near the top: Network, not Updates below it. The
-      // column is scrolled as a wheel would: headless Chromium drops a wheel event now and then
-      // when the machine is busy, and the list follows any scrolling of the column.
+      // Scrolled until Network is near the top: Network, not Updates below it. The column is
+      // scrolled directly, not by a wheel event: headless Chromium drops one now and then when
+      // the machine is busy, and the list follows any scrolling of the column.
       const delta = (await offset('network')) - 30
       await page.locator('[data-testid=settings-column]').evaluate((col, top) => col.scrollBy({ top, behavior: 'instant' }), delta)
       await page.locator('[data-group=network].active').waitFor()
