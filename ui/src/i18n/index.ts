@@ -5,7 +5,6 @@ import { isMacPlatform } from '../lib/platform'
 import { KEYS, storage } from '../lib/storage'
 import en from './en'
 import { linuxTexts } from './linux'
-import { pageTexts } from './pageTexts'
 import vi from './vi'
 
 export const LOCALES = ['vi', 'en'] as const
@@ -21,14 +20,10 @@ function withTexts(base: Table, over: Table): Table {
   return out
 }
 
-/**
- * The tables as this platform shows them, with the page's own texts: off macOS the Linux
- * wordings replace macOS ones.
- */
+/** The tables as this platform shows them: off macOS the Linux wordings replace macOS ones. */
 export function platformMessages(mac: boolean): { vi: typeof vi; en: typeof en } {
-  const base = { vi: withTexts(vi, pageTexts.vi) as typeof vi, en: withTexts(en, pageTexts.en) as typeof en }
-  if (mac) return base
-  return { vi: withTexts(base.vi, linuxTexts.vi) as typeof vi, en: withTexts(base.en, linuxTexts.en) as typeof en }
+  if (mac) return { vi, en }
+  return { vi: withTexts(vi, linuxTexts.vi) as typeof vi, en: withTexts(en, linuxTexts.en) as typeof en }
 }
 
 export const messages = platformMessages(isMacPlatform())
@@ -84,32 +79,17 @@ function errorText(err: unknown): string {
   return String(err)
 }
 
-// Failure texts the core writes on Linux without a key: the text before the detail names the
-// message.
-const UNKEYED_TEXTS: readonly (readonly [prefix: string, key: string])[] = [
-  ['Failed to open link via xdg-open: ', 'native.linkOpenFailed'],
-  ['Failed to spawn process: ', 'native.spawnFailed'],
-]
-
 /**
  * A keyed error of the core ("native.key|detail") becomes its message with the detail in
- * parentheses; a key the tables lack reads as the unknown-error text; the core's unkeyed
- * Linux failures read the same way; anything else is shown as it came.
+ * parentheses; a key the tables lack reads as the unknown-error text; anything else is
+ * shown as it came.
  */
 export function translateError(err: unknown, tr: (k: string) => string = t, has: (k: string) => boolean = (k) => i18n.global.te(k, currentLocale()) || i18n.global.te(k, 'vi')): string {
   const text = errorText(err)
   const bar = text.indexOf('|')
-  let key: string
-  let detail: string
-  const unkeyed = UNKEYED_TEXTS.find(([prefix]) => text.startsWith(prefix))
-  if (unkeyed) {
-    key = unkeyed[1]
-    detail = text.slice(unkeyed[0].length).trim()
-  } else {
-    if (bar < 0 || !text.startsWith('native.')) return text
-    key = text.slice(0, bar)
-    detail = text.slice(bar + 1).trim()
-  }
+  if (bar < 0 || !text.startsWith('native.')) return text
+  const key = text.slice(0, bar)
+  const detail = text.slice(bar + 1).trim()
   const message = has(key) ? tr(key) : tr('native.unknown')
   return detail ? `${message} (${detail})` : message
 }

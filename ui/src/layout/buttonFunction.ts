@@ -142,6 +142,25 @@ export function chooseFunction(b: Button, choice: string, actionType: string, cl
   return choice
 }
 
+/** Which side of the "Text" choice's switch is on: a heading on the pad or typed text. */
+export const textModeOf = (b: Button): 'label' | 'text' => (kindOf(b) === 'label' ? 'label' : 'text')
+
+/**
+ * The "Text" choice's switch: kind "label" (a heading on the pad) or action type "text"
+ * (typed on the computer). Returns the editor's action type afterwards.
+ */
+export function chooseTextMode(b: Button, mode: 'label' | 'text', actionType: string): string {
+  if (mode === 'label') {
+    applyKind(b, 'label')
+    finishEdit(b, actionType)
+    return actionType
+  }
+  if (isValueKind(kindOf(b))) applyKind(b, 'action')
+  else checkKind(b, 'text')
+  finishEdit(b, 'text')
+  return 'text'
+}
+
 /** The media picker on the button's own action. */
 export function pickMedia(b: Button, id: string, label: string, icon: string) {
   b.mediaAction = id

@@ -6,6 +6,10 @@ import { inShell, invoke } from '../bridge'
 
 export interface PermissionDiagnostics {
   trusted: boolean
+  bundleIdentifier?: string
+  executablePath?: string | null
+  appBundlePath?: string | null
+  isPackagedApp?: boolean
   recommendedAction?: string
   [k: string]: unknown
 }
@@ -17,6 +21,7 @@ export const usePermissionStore = defineStore('permission', () => {
   const trusted = ref(true)
   const loaded = ref(false)
   const recoveryRequested = ref(false)
+  const requesting = ref(false)
   let poll: ReturnType<typeof setInterval> | undefined
 
   const missing = computed(() => (diagnostics.value ? !diagnostics.value.trusted : !trusted.value))
@@ -39,11 +44,32 @@ export const usePermissionStore = defineStore('permission', () => {
     }
     loaded.value = true
     if (missing.value && !poll) poll = setInterval(check, POLL_MS)
-    if (!missing.value) {
+    // Polling that ends with the grant also ends the request for help. A check that finds
+    // the permission granted without polling (an action failed for want of it, yet the
+    // system says it is there) leaves the panel open: the user asked for it.
+    if (!missing.value && poll) {
       clearInterval(poll)
       poll = undefined
       recoveryRequested.value = false
     }
+  }
+
+  /** Asks the system for the permission (macOS shows its prompt), then checks again. */
+  async function request() {
+    if (requesting.value) return
+    requesting.value = true
+    try {
+      await invoke('request_input_permission')
+    } catch (e) {
+      console.error('request_input_permission failed:', e)
+    } finally {
+      requesting.value = false
+    }
+    await check()
+  }
+
+  function openSettings() {
+    invoke('open_accessibility_settings').catch((e) => console.error('open_accessibility_settings failed:', e))
   }
 
   function requestRecovery() {
@@ -56,5 +82,5 @@ export const usePermissionStore = defineStore('permission', () => {
     poll = undefined
   }
 
-  return { diagnostics, trusted, loaded, recoveryRequested, missing, showRecovery, check, requestRecovery, stop }
+  return { diagnostics, trusted, loaded, recoveryRequested, missing, showRecovery, requesting, check, requestRecovery, request, openSettings, stop }
 })

@@ -29,17 +29,124 @@ async function saveAndRead(page, id) {
 }
 
 describe('button editor', () => {
-  test('choosing a counter on a 1 x 1 button enlarges it and writes its settings', async () => {
-    const { page, problems, close } = await openPage({ seed: seed() })
+  test('every change of kind enlarges a button to its kind\'s minimum in place', async () => {
+    // Three 1 x 1 buttons down the left edge; each reaches its new kind by another path.
+    const small = (id, y, extra) => button(id, { x: 0, y, w: 1, h: 1, ...extra })
+    const layout = structuredClone(LAYOUT)
+    layout.boards[0].pages[0].buttons = [
+      small('counter', 0),
+      small('picker', 3),
+      small('grid', 6, { mediaAction: 'set_volume' }),
+      button('big', { x: 3, y: 0, w: 3, h: 3 }),
+    ]
+    const cases = [
+      ['the function grid\'s counter', 'counter', ['fn-counter'], 'counter'],
+      ['the media picker\'s volume slider', 'picker', ['fn-media', 'media-set_volume'], 'slider'],
+      ['the function grid\'s media on a button set to the volume slider', 'grid', ['fn-media'], 'slider'],
+    ]
+    const { page, problems, close } = await openPage({ seed: { local_layout: JSON.stringify(layout) } })
     try {
-      await select(page, 'small')
-      await page.click('[data-testid=fn-counter]')
-      await page.locator('[data-testid=selected-geometry]', { hasText: '3×1' }).waitFor()
-      const b = await saveAndRead(page, 'small')
-      assert.deepEqual({ kind: b.buttonKind, cfg: b.counterConfig, w: b.w, h: b.h }, { kind: 'counter', cfg: { start: 0, step: 1 }, w: 3, h: 1 })
+      for (const [name, id, clicks, kind] of cases) {
+        await select(page, id)
+        for (const c of clicks) await page.click(`[data-testid=${c}]`)
+        await page.locator('[data-testid=selected-geometry]', { hasText: '3×1' }).waitFor()
+        const b = await saveAndRead(page, id)
+        assert.deepEqual({ kind: b.buttonKind, x: b.x, w: b.w, h: b.h }, { kind, x: 0, w: 3, h: 1 }, name)
+      }
       assert.deepEqual(problems, [])
     } finally {
       await close()
+    }
+  })
+
+  test('the text switch goes both ways, and choosing the mode already on changes nothing', async () => {
+    const { page, problems, close } = await openPage({ seed: seed() })
+    const draft = () => page.evaluate(() => localStorage.getItem('local_layout_draft'))
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=fn-label]')
+      let b = await saveAndRead(page, 'big')
+      assert.equal(b.buttonKind, 'label')
+      await page.click('[data-testid=text-mode-label]')
+      assert.equal(await draft(), null)
+
+      await page.click('[data-testid=text-mode-text]')
+      b = await saveAndRead(page, 'big')
+      assert.deepEqual({ kind: b.buttonKind, action: b.actionType }, { kind: 'action', action: 'text' })
+      await page.click('[data-testid=text-mode-text]')
+      await page.click('[data-testid=fn-label]')
+      assert.equal(await draft(), null)
+
+      await page.click('[data-testid=text-mode-label]')
+      b = await saveAndRead(page, 'big')
+      assert.equal(b.buttonKind, 'label')
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('a counter that runs an action offers the kinds of its action and its own', async () => {
+    const { page, problems, close } = await openPage({ seed: seed() })
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=fn-counter]')
+      await page.check('[data-testid=counter-run]')
+      await page.locator('[data-testid=action-fields]').waitFor()
+      const kinds = page.locator('[data-testid=kind-row] button')
+      assert.deepEqual(await kinds.evaluateAll((els) => els.map((e) => [e.dataset.testid, e.classList.contains('active')])), [
+        ['kind-action', false], ['kind-toggle', false], ['kind-counter', true],
+      ])
+      await page.click('[data-testid=kind-toggle]')
+      const b = await saveAndRead(page, 'big')
+      assert.deepEqual({ kind: b.buttonKind, counter: b.counterConfig, toggle: b.toggleConfig }, { kind: 'toggle', counter: undefined, toggle: { onColor: '#16a34a' } })
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('fixed texts read the same in both languages; the colour copy says Copied! or Failed', async () => {
+    for (const lang of ['vi', 'en']) {
+      const { page, problems, close } = await openPage({ seed: seed({ 'ostrel-locale': lang }) })
+      try {
+        await select(page, 'big')
+        await page.click('[data-testid=fn-link]')
+        // textContent: the label is drawn in capitals.
+        assert.equal((await page.locator('[data-testid=link-label]').textContent()).trim(), 'URL trang web:')
+        const message = page.locator('[data-testid=link-message]')
+        await page.fill('[data-testid=link-url]', ' ')
+        await message.filter({ hasText: 'Nhập URL bắt đầu bằng http:// hoặc https://' }).waitFor()
+        await page.fill('[data-testid=link-url]', 'ftp://example.com')
+        await message.filter({ hasText: 'Chỉ chấp nhận http:// hoặc https://' }).waitFor()
+        assert.match(await page.locator('[data-testid=link-note]').innerText(), /cmd \/c start, macOS open, Linux xdg-open/)
+
+        await page.click('[data-testid=fn-command]')
+        assert.match(await page.locator('[data-testid=command-warning]').innerText(), / macOS\/Linux qua \/bin\/sh -c, Windows qua cmd \/C\.$/)
+        await page.click('[data-testid=hold-toggle]')
+        assert.equal(await page.locator('[data-testid=nested-action] input').getAttribute('placeholder'), 'vd: Ctrl+Shift+M')
+        await page.click('[data-testid=kind-toggle]')
+        assert.equal(await page.locator('[data-testid=toggle-on-icon]').getAttribute('placeholder'), 'vd: mdi:microphone-off')
+
+        await page.click('[data-testid=fn-app]')
+        await page.click('[data-testid=browse-apps]')
+        await page.locator('[role=dialog]', { hasText: 'Browse Installed Apps' }).waitFor()
+        assert.equal(await page.locator('[data-testid=app-search]').getAttribute('placeholder'), 'Search apps...')
+        await page.keyboard.press('Escape')
+        await page.locator('[data-testid=app-picker]').waitFor({ state: 'detached' })
+
+        await page.click('[data-testid=tab-style]')
+        const copy = page.locator('[data-testid=copy-color]')
+        await copy.click()
+        await copy.filter({ hasText: 'Copied!' }).waitFor()
+        assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '#1e293b')
+        await page.evaluate(() => (navigator.clipboard.writeText = () => Promise.reject(new Error('denied'))))
+        await copy.click()
+        await copy.filter({ hasText: 'Failed' }).waitFor()
+        assert.deepEqual(problems, [], lang)
+      } finally {
+        await close()
+      }
     }
   })
 

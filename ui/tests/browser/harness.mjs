@@ -10,6 +10,7 @@ import { startServer } from './server.mjs'
 export const UI = new URL('../..', import.meta.url).pathname
 export const SHOTS = join(UI, 'test-output/screenshots')
 const BRIDGE = join(UI, 'tests/browser/test-bridge.js')
+const MAC_AGENT = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)'
 const FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run']
 
 let server
@@ -31,13 +32,17 @@ after(async () => {
  * reachable. `scale` shows the window as the interface scale does: a window of `width` ×
  * `height` device pixels zoomed, so the page lays out in fewer CSS pixels.
  */
-export async function openPage({ bridge = true, seed = {}, answers = {}, locale = 'en-US', width = 1280, height = 768, scale = 1, onRequest, hold } = {}) {
+export async function openPage({ bridge = true, seed = {}, answers = {}, locale = 'en-US', width = 1280, height = 768, scale = 1, mac = false, onRequest, hold } = {}) {
   const ctx = await browser.newContext({
     viewport: { width: Math.round(width / scale), height: Math.round(height / scale) },
     deviceScaleFactor: scale,
     locale,
     acceptDownloads: true,
+    // The page takes the platform from the browser: `mac` makes it the macOS program.
+    ...(mac ? { userAgent: MAC_AGENT } : {}),
   })
+  // Copy buttons write to the clipboard.
+  await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin })
   // Every wait is for the event a test checks; the limit only ends a hang. Playwright's 30 s
   // was passed by a page load on two cores kept busy by other work.
   ctx.setDefaultTimeout(120_000)

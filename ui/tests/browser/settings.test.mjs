@@ -42,7 +42,9 @@ describe('settings', () => {
     try {
       await openSettings(page)
       const active = page.locator('[data-testid=settings-groups] button.active')
-      assert.deepEqual(await page.locator('[data-testid=settings-groups] button').allInnerTexts(), ['Chung', 'Mạng', 'Cập nhật', 'Nhập/Xuất', 'Giới thiệu'])
+      // Group names and the Export/Import buttons are written in English in both languages.
+      assert.deepEqual(await page.locator('[data-testid=settings-groups] button').allInnerTexts(), ['General', 'Network', 'Updates', 'Import/Export', 'About'])
+      assert.deepEqual((await page.locator('[data-testid=export], [data-testid=import]').allInnerTexts()).map((x) => x.trim()), ['Export', 'Import'])
       assert.equal(await active.getAttribute('data-group'), 'general')
       // Offset of a section's top from the column's top.
       const offset = (id) =>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
-  addStep, applyKind, chooseFunction, customInterval, monitorInterval, offeredKinds, pickMedia, removeStep,
+  addStep, applyKind, chooseFunction, chooseTextMode, customInterval, monitorInterval, offeredKinds, pickMedia, removeStep,
   runsAction, setNestedAction, setSteps, showsHoldAction, showsSteps, soundLabel, timerWithMinutes, timerWithSeconds,
 } from '../../src/layout/buttonFunction'
 import { checkLink } from '../../src/layout/linkCheck'
@@ -52,6 +52,18 @@ describe('kinds and their settings', () => {
     chooseFunction(b, 'clock', type, clipLabel)
     expect(b.buttonKind).toBe('clock')
     expect(b.holdAction).toBeUndefined()
+  })
+
+  it.each([
+    ['a typed text becomes a heading', { actionType: 'text', textValue: 'hi' }, 'text', 'label', { buttonKind: 'label', actionType: 'text' }],
+    ['a heading becomes typed text', { buttonKind: 'label' }, 'text', 'text', { buttonKind: 'action', actionType: 'text' }],
+    ['a counter becomes typed text and loses its settings', { buttonKind: 'counter', counterConfig: { start: 1, step: 1 } }, 'shortcut', 'text', { buttonKind: 'action', actionType: 'text', counterConfig: undefined }],
+    ['a toggle becomes typed text, which has no toggle', { buttonKind: 'toggle', toggleConfig: {} }, 'shortcut', 'text', { buttonKind: 'action', actionType: 'text', toggleConfig: undefined }],
+  ])('the text switch: %s', (_n, extra, editorType, mode, want) => {
+    const b = shortcutButton(extra)
+    const type = chooseTextMode(b, mode as 'label' | 'text', editorType)
+    expect(type).toBe(mode === 'text' ? 'text' : editorType)
+    for (const [k, v] of Object.entries(want)) expect(b[k], k).toEqual(v)
   })
 
   it.each([

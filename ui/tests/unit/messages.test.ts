@@ -3,7 +3,6 @@ import en from '../../src/i18n/en'
 import vi from '../../src/i18n/vi'
 import { initialLocale, platformMessages, translateError } from '../../src/i18n'
 import { linuxTexts } from '../../src/i18n/linux'
-import { pageTexts } from '../../src/i18n/pageTexts'
 
 type Table = Record<string, unknown>
 const flat = (o: Table, prefix = ''): Record<string, string> =>
@@ -15,13 +14,13 @@ const VI = flat(vi)
 const placeholders = (s: string) => [...new Set([...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort()
 
 describe('message tables', () => {
-  it('have the same keys, 527 in all, in the expected groups', () => {
+  it('have the same keys, 525 in all, in the expected groups', () => {
     expect(Object.keys(VI).sort()).toEqual(Object.keys(EN).sort())
-    expect(Object.keys(EN)).toHaveLength(527)
+    expect(Object.keys(EN)).toHaveLength(525)
     const groups: Record<string, number> = {}
     for (const k of Object.keys(EN)) groups[k.split('.')[0]] = (groups[k.split('.')[0]] ?? 0) + 1
     expect(groups).toEqual({
-      common: 11, lang: 4, topBar: 13, connection: 8, updater: 16, defaultButtons: 5, native: 19, layoutErrors: 4,
+      common: 11, lang: 4, topBar: 13, connection: 8, updater: 16, defaultButtons: 5, native: 17, layoutErrors: 4,
       serverConfig: 22, autostart: 6, background: 6, normalize: 5, linkUrl: 4, appPath: 5, image: 3, shortcut: 1,
       accessibility: 26, sync: 2, backup: 8, clip: 4, editor: 224, boards: 17, grid: 30, settings: 36, restartDialog: 8,
       qr: 13, guide: 27,
@@ -60,9 +59,9 @@ describe('keyed errors of the core', () => {
     ['unknown key', 'native.diskFull|disk full', 'Unknown error from Companion (disk full)'],
     ['not keyed, with a bar', 'Failed to bind WebSocket TCP port 8089: in use | retry', 'Failed to bind WebSocket TCP port 8089: in use | retry'],
     ['keyed text without a bar', 'native.boardNotFound', 'native.boardNotFound'],
-    ['link failure on Linux', 'Failed to open link via xdg-open: No such file or directory (os error 2)', 'Could not open the link with xdg-open (No such file or directory (os error 2))'],
-    ['start failure on Linux', 'Failed to spawn process: Permission denied (os error 13)', 'Could not start the program (Permission denied (os error 13))'],
-    ['the prefix elsewhere is not matched', 'Step 2: Failed to spawn process: x', 'Step 2: Failed to spawn process: x'],
+    // The core's two failures without a key are shown as they came.
+    ['link failure', 'Failed to open link via xdg-open: No such file or directory (os error 2)', 'Failed to open link via xdg-open: No such file or directory (os error 2)'],
+    ['start failure', 'Failed to spawn process: Permission denied (os error 13)', 'Failed to spawn process: Permission denied (os error 13)'],
   ])('%s', (_n, input, want) => {
     expect(translateError(input, tr, has)).toBe(want)
   })
@@ -71,23 +70,6 @@ describe('keyed errors of the core', () => {
     expect(translateError(new Error('native.textMissing|b1'), tr, has)).toBe('This text button has nothing to type (b1)')
     expect(translateError({ message: 'plain' }, tr, has)).toBe('plain')
     expect(translateError(42, tr, has)).toBe('42')
-  })
-})
-
-describe('the page\'s own texts', () => {
-  const PAGE = { en: flat(pageTexts.en), vi: flat(pageTexts.vi) }
-
-  it('add keys the tables lack, in both languages, and both platforms show them', () => {
-    expect(Object.keys(PAGE.vi).sort()).toEqual(Object.keys(PAGE.en).sort())
-    for (const key of Object.keys(PAGE.en)) {
-      expect(EN, key).not.toHaveProperty([key])
-      expect(placeholders(PAGE.vi[key]), key).toEqual(placeholders(PAGE.en[key]))
-      for (const text of [PAGE.en[key], PAGE.vi[key]]) expect(text, key).not.toMatch(/[|@]/)
-      for (const mac of [false, true]) {
-        expect(flat(platformMessages(mac).en)[key]).toBe(PAGE.en[key])
-        expect(flat(platformMessages(mac).vi)[key]).toBe(PAGE.vi[key])
-      }
-    }
   })
 })
 
@@ -108,7 +90,7 @@ describe('Linux wordings', () => {
   it('are what Linux shows, and macOS keeps its own', () => {
     const linux = shown(false)
     const mac = shown(true)
-    expect(Object.keys(linux.en).sort()).toEqual([...Object.keys(EN), ...Object.keys(flat(pageTexts.en))].sort())
+    expect(Object.keys(linux.en).sort()).toEqual(Object.keys(EN).sort())
     for (const lang of ['en', 'vi'] as const) {
       expect(linux[lang]['accessibility.requestDialog']).toMatch(/X11/)
       expect(linux[lang]['native.keyweaveInitMac']).toMatch(/Wayland.*X11/)
