@@ -25,6 +25,7 @@ export const FIXED = {
     subtitle: 'Select an application to set its path',
     search: 'Search apps...',
     refresh: 'Refresh list',
+    close: 'Close',
     scanning: 'Scanning installed apps...',
     updated: 'Updated',
     recent: 'Recent',

@@ -132,6 +132,7 @@ describe('button editor', () => {
         await page.click('[data-testid=browse-apps]')
         await page.locator('[role=dialog]', { hasText: 'Browse Installed Apps' }).waitFor()
         assert.equal(await page.locator('[data-testid=app-search]').getAttribute('placeholder'), 'Search apps...')
+        assert.equal(await page.locator('[role=dialog] header button').getAttribute('title'), 'Close')
         await page.keyboard.press('Escape')
         await page.locator('[data-testid=app-picker]').waitFor({ state: 'detached' })
 

@@ -45,6 +45,7 @@ describe('settings', () => {
       // Group names and the Export/Import buttons are written in English in both languages.
       assert.deepEqual(await page.locator('[data-testid=settings-groups] button').allInnerTexts(), ['General', 'Network', 'Updates', 'Import/Export', 'About'])
       assert.deepEqual((await page.locator('[data-testid=export], [data-testid=import]').allInnerTexts()).map((x) => x.trim()), ['Export', 'Import'])
+      assert.equal(await page.locator('#settings-group-general [data-testid=app-color]').innerText(), 'Giao diện')
       assert.equal(await active.getAttribute('data-group'), 'general')
       // Offset of a section's top from the column's top.
       const offset = (id) =>
