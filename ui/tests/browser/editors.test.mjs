@@ -86,20 +86,24 @@ describe('button editor', () => {
     }
   })
 
-  test('a counter that runs an action offers the kinds of its action and its own', async () => {
+  test('a value kind is offered beside the kinds of the action type, and left for one of them', async () => {
     const { page, problems, close } = await openPage({ seed: seed() })
+    const kinds = page.locator('[data-testid=kind-row] button')
+    const row = () => kinds.evaluateAll((els) => els.map((e) => [e.dataset.testid, e.classList.contains('active')]))
     try {
       await select(page, 'big')
+      // A counter that runs the shortcut, then a clock: each beside action and toggle.
       await page.click('[data-testid=fn-counter]')
       await page.check('[data-testid=counter-run]')
       await page.locator('[data-testid=action-fields]').waitFor()
-      const kinds = page.locator('[data-testid=kind-row] button')
-      assert.deepEqual(await kinds.evaluateAll((els) => els.map((e) => [e.dataset.testid, e.classList.contains('active')])), [
-        ['kind-action', false], ['kind-toggle', false], ['kind-counter', true],
-      ])
+      assert.deepEqual(await row(), [['kind-action', false], ['kind-toggle', false], ['kind-counter', true]])
+      await page.click('[data-testid=fn-clock]')
+      await page.locator('[data-testid=kind-clock].active').waitFor()
+      assert.deepEqual(await row(), [['kind-action', false], ['kind-toggle', false], ['kind-clock', true]])
+
       await page.click('[data-testid=kind-toggle]')
       const b = await saveAndRead(page, 'big')
-      assert.deepEqual({ kind: b.buttonKind, counter: b.counterConfig, toggle: b.toggleConfig }, { kind: 'toggle', counter: undefined, toggle: { onColor: '#16a34a' } })
+      assert.deepEqual({ kind: b.buttonKind, clock: b.clockConfig, toggle: b.toggleConfig }, { kind: 'toggle', clock: undefined, toggle: { onColor: '#16a34a' } })
       assert.deepEqual(problems, [])
     } finally {
       await close()
