@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,6 +53,8 @@ class AudioDevice {
   DeviceFrame read_frame_of(std::uint8_t type);
   // True once the companion has closed the connection (reads to its end).
   bool closed_by_peer();
+  // The device's own port on loopback.
+  std::uint16_t local_port() const;
 
   // The registration datagram a device sends for its token ("KVU2", token little-endian).
   static std::vector<std::uint8_t> registration_datagram(std::uint32_t token);
@@ -87,17 +90,35 @@ class OpusStreamDecoder {
 double dominant_frequency(const std::vector<std::int16_t>& samples, int channels,
                           std::uint32_t rate);
 
-// A sine played into a PulseAudio sink from a thread of its own until the object goes.
-class TonePlayer {
+// Samples played into a PulseAudio sink from a thread of its own until the object goes.
+class SamplePlayer {
  public:
-  TonePlayer(const std::string& sink, std::uint32_t rate, int channels, double hz, double peak);
-  ~TonePlayer();
-  TonePlayer(const TonePlayer&) = delete;
-  TonePlayer& operator=(const TonePlayer&) = delete;
+  // The sample of one channel of the frame with that number (counted from 0).
+  using Generator = std::function<std::int16_t(std::uint64_t frame, int channel)>;
+  SamplePlayer(const std::string& sink, std::uint32_t rate, int channels, Generator generator);
+  ~SamplePlayer();
+  SamplePlayer(const SamplePlayer&) = delete;
+  SamplePlayer& operator=(const SamplePlayer&) = delete;
 
  private:
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// A sine in every channel.
+class TonePlayer : public SamplePlayer {
+ public:
+  TonePlayer(const std::string& sink, std::uint32_t rate, int channels, double hz, double peak);
+};
+
+// Stereo whose every frame carries its own number: channel 0 the low 15 bits, channel 1 the
+// next 15. A null sink and its monitor carry them unchanged, so a device can tell which
+// moment of the playback each frame it gets was captured at.
+class CounterPlayer : public SamplePlayer {
+ public:
+  CounterPlayer(const std::string& sink, std::uint32_t rate);
+  // The number a frame of that player carries.
+  static std::uint64_t frame_number(std::int16_t low, std::int16_t high);
 };
 
 }  // namespace ostrel::testing
