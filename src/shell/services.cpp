@@ -7,6 +7,7 @@
 #include "actions/button_sounds.hpp"
 #include "actions/key_synthesis.hpp"
 #include "actions/main_thread.hpp"
+#include "actions/media_keys.hpp"
 #include "actions/process_actions.hpp"
 #include "actions/shortcut_capture.hpp"
 #include "actions/system_volume.hpp"
@@ -16,6 +17,7 @@
 #include "core/log.hpp"
 #include "platform/hotkey_capture.hpp"
 #include "platform/installed_apps.hpp"
+#include "platform/now_playing_source.hpp"
 #include "shell/autostart.hpp"
 #include "shell/call_args.hpp"
 #include "shell/gtk_shell.hpp"
@@ -268,7 +270,9 @@ void install_action_operations() {
     return call_on_main_thread(app, [shortcut] { return run_shortcut(shortcut); });
   };
   ops.press_media_key = [](AppHandle& app, const std::string& action) {
-    return call_on_main_thread(app, [action] { return press_media_key(action); });
+    return send_media_key(host_now_playing(), action, [&app, action] {
+      return call_on_main_thread(app, [action] { return press_media_key(action); });
+    });
   };
   ops.type_text = [](AppHandle& app, const std::string& text) {
     return call_on_main_thread(app, [text] { return type_text(text); });
