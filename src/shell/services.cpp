@@ -127,12 +127,7 @@ DesktopServices::DesktopServices(const std::shared_ptr<GtkShell>& shell)
   commands_.sync_audio_server = [](AppRef app, const Json& layout) {
     return sync_audio_server(std::move(app), layout);
   };
-  commands_.execute_button_action = [](AppRef app, Json button) -> Task<Status> {
-    auto config = button_config_from_json(button);
-    if (!config)
-      co_return fail(std::move(config).error());
-    co_return co_await run_button(std::move(app), std::move(*config));
-  };
+  commands_.execute_button_action = execute_page_button;
   commands_.open_accessibility_settings = [] { return open_accessibility_settings(); };
   commands_.probe_input_permission = [] { return probe_input_permission(); };
   commands_.request_input_permission = [] { return request_input_permission(); };
@@ -262,6 +257,13 @@ void DesktopServices::download_and_install(const Json& args, BridgeReply reply) 
       return fail(std::move(installed).error());
     return std::string("null");
   });
+}
+
+Task<Status> execute_page_button(AppRef app, Json button) {
+  auto config = button_config_from_json(button);
+  if (!config)
+    co_return fail(std::move(config).error());
+  co_return co_await run_button(std::move(app), std::move(*config));
 }
 
 void install_action_operations() {
