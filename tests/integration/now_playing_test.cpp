@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "actions/media_keys.hpp"
@@ -90,6 +91,19 @@ class NowPlayingTest : public ::testing::Test {
     return Json::parse(*text)["payload"];
   }
 
+  // The first `now_playing` from now on that `wanted` accepts (unchanged states are repeated,
+  // so a bound on messages alone would not end a failing test).
+  Json now_playing_until(const std::function<bool(const Json&)>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      Json payload = next_now_playing();
+      if (wanted(payload))
+        return payload;
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("no such now_playing message: last " + payload.dump());
+    }
+  }
+
   testing::PrivateSessionBus bus_;
   testing::PrivatePulseServer pulse_;
   testing::ServerFixture server_;
@@ -163,16 +177,13 @@ TEST_F(NowPlayingTest, MediaControlReachesTheShownPlayerAndPressesTheKeyOnlyWith
   EXPECT_EQ(first["playing"], true);
 
   device_->send(R"({"type":"media_control","payload":{"action":"play_pause"}})");
-  Json after = next_now_playing();
-  while (after["playing"] == true)
-    after = next_now_playing();
+  Json after = now_playing_until([](const Json& state) { return state["playing"] == false; });
   EXPECT_EQ(after["title"], "Song A");
   EXPECT_EQ(player.play_pause_calls(), 1);
 
   device_->send(R"({"type":"media_control","payload":{"action":"next"}})");
   device_->send(R"({"type":"media_control","payload":{}})");  // no action: ignored
-  while (after["title"] == "Song A")
-    after = next_now_playing();
+  after = now_playing_until([](const Json& state) { return state["title"] != "Song A"; });
   EXPECT_EQ(after["title"], "Song B");
   EXPECT_TRUE(after.contains("artwork"));  // a new cover goes out in full
 
