@@ -12,6 +12,7 @@
 
 #include "audio/audio_capture.hpp"
 #include "audio/audio_server.hpp"
+#include "core/app_prefs.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "support/audio_device.hpp"
@@ -202,6 +203,11 @@ TEST_F(AudioStream, VersionOneDeviceThatFellBehindGoesOnAtTheNewestChunk) {
   pulse_.pactl({"load-module", "module-null-sink", "sink_name=ostrel_counter",
                 "rate=" + std::to_string(kRate), "channels=2"});
   pulse_.pactl({"set-default-sink", "ostrel_counter"});
+  // Levels as played: the normaliser's gain would change the numbers.
+  struct NormaliserOff {
+    bool was = audio_normalize_flag().exchange(false);
+    ~NormaliserOff() { audio_normalize_flag() = was; }
+  } normaliser_off;
   testing::CounterPlayer counter("ostrel_counter", kRate);
   // The numbers of the frames in a block of a raw stereo stream.
   const auto numbers_of = [](const std::vector<std::uint8_t>& bytes) {
@@ -212,8 +218,9 @@ TEST_F(AudioStream, VersionOneDeviceThatFellBehindGoesOnAtTheNewestChunk) {
     return numbers;
   };
   const std::size_t block = kChunkFrames * 4;
+  // The live device reads four chunks at a time, so that it keeps up on a busy machine.
   const auto newest_of = [&](AudioDevice& device) {
-    const auto numbers = numbers_of(device.read_exactly(block));
+    const auto numbers = numbers_of(device.read_exactly(4 * block));
     return *std::max_element(numbers.begin(), numbers.end());
   };
 
@@ -224,16 +231,21 @@ TEST_F(AudioStream, VersionOneDeviceThatFellBehindGoesOnAtTheNewestChunk) {
     newest = newest_of(live);
   auto& paused = connect();
   ASSERT_EQ(paused.read_exactly(12)[0], 'K');
-  const std::uint64_t first = numbers_of(paused.read_exactly(4)).front();
-  ASSERT_GT(first, 0u);
 
-  // The paused device stops reading. The companion writes it what the kernel takes; once the
-  // capture is 40 chunks past the last frame written, the chunks queued for it were lost.
-  const auto written_up_to = [&] {
-    return first + 1 + bytes_in_flight(server_.tcp_port(), paused.local_port()) / 4;
-  };
-  while (newest < written_up_to() + 40 * kChunkFrames)
+  // The paused device stops reading. The companion writes it what the kernel takes, then
+  // waits. Once nothing more went in while the capture moved on by 40 chunks past every frame
+  // played until then, the chunks queued for it (32 at most) were lost, and everything it
+  // was written is older than that.
+  std::uint64_t in_flight = bytes_in_flight(server_.tcp_port(), paused.local_port());
+  std::uint64_t played_then = counter.frames_written();
+  while (newest < played_then + 40 * kChunkFrames) {
     newest = std::max(newest, newest_of(live));
+    const std::uint64_t now = bytes_in_flight(server_.tcp_port(), paused.local_port());
+    if (now != in_flight) {
+      in_flight = now;
+      played_then = counter.frames_written();
+    }
+  }
 
   // Reading again: every frame up to the newest one the live device had is either what the
   // kernel held or newer; the 32 chunks before it never come.

@@ -213,6 +213,7 @@ SamplePlayer::SamplePlayer(const std::string& sink, std::uint32_t rate, int chan
       int ignored = 0;
       if (pa_simple_write(stream, block.data(), block.size() * 2, &ignored) < 0)
         break;
+      written_.store(frame);
     }
     pa_simple_free(stream);
   });
@@ -232,12 +233,12 @@ TonePlayer::TonePlayer(const std::string& sink, std::uint32_t rate, int channels
 
 CounterPlayer::CounterPlayer(const std::string& sink, std::uint32_t rate)
     : SamplePlayer(sink, rate, 2, [](std::uint64_t frame, int channel) {
-        return static_cast<std::int16_t>((frame >> (channel == 0 ? 0 : 15)) & 0x7fff);
+        return static_cast<std::int16_t>((frame >> (channel == 0 ? 0 : 14)) & 0x3fff);
       }) {}
 
 std::uint64_t CounterPlayer::frame_number(std::int16_t low, std::int16_t high) {
-  return (static_cast<std::uint64_t>(high & 0x7fff) << 15) |
-         static_cast<std::uint64_t>(low & 0x7fff);
+  return (static_cast<std::uint64_t>(high & 0x3fff) << 14) |
+         static_cast<std::uint64_t>(low & 0x3fff);
 }
 
 }  // namespace ostrel::testing

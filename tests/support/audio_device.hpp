@@ -100,8 +100,13 @@ class SamplePlayer {
   SamplePlayer(const SamplePlayer&) = delete;
   SamplePlayer& operator=(const SamplePlayer&) = delete;
 
+  // How many frames the sound server has taken so far: no frame it plays back or records
+  // can carry a later number.
+  std::uint64_t frames_written() const { return written_.load(); }
+
  private:
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> written_{0};
   std::thread thread_;
 };
 
@@ -111,9 +116,10 @@ class TonePlayer : public SamplePlayer {
   TonePlayer(const std::string& sink, std::uint32_t rate, int channels, double hz, double peak);
 };
 
-// Stereo whose every frame carries its own number: channel 0 the low 15 bits, channel 1 the
-// next 15. A null sink and its monitor carry them unchanged, so a device can tell which
-// moment of the playback each frame it gets was captured at.
+// Stereo whose every frame carries its own number: channel 0 the low 14 bits, channel 1 the
+// next 14, so no sample comes near the capture's peak limiter. A null sink and its monitor
+// carry them unchanged (with the level normaliser off), so a device can tell which moment of
+// the playback each frame it gets was captured at.
 class CounterPlayer : public SamplePlayer {
  public:
   CounterPlayer(const std::string& sink, std::uint32_t rate);
