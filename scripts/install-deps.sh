@@ -16,6 +16,8 @@ packages=(
   # sounds (gst-play-1.0, to PulseAudio, AAC/M4A/WMA), opening things, display sleep
   gstreamer1.0-plugins-base-apps gstreamer1.0-pulseaudio gstreamer1.0-libav
   xdg-utils libglib2.0-bin x11-xserver-utils
+  # a real MPRIS player for the media-key tests (mpv with its MPRIS plugin) and a client of it
+  mpv mpv-mpris playerctl
   chromium nodejs npm procps iproute2
   minisign openssl python3
   # sanitizer and libFuzzer runtimes (the sanitizer build, `make fuzz`)

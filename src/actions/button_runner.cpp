@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
+#include "actions/unsaved_press_log.hpp"
 #include "core/device_link.hpp"
 #include "core/errors.hpp"
 #include "core/layout_store.hpp"
 #include "core/text.hpp"
 #include "device/board_requests.hpp"
+#include "device/message_routing.hpp"
 #include "device/ws_message.hpp"
 
 namespace ostrel {
@@ -239,14 +242,17 @@ void handle_trigger_macro(const AppRef& app, const std::string& payload) {
   auto button = button_config_from_json(std::string_view(payload));
   if (!button)
     return;
-  auto run = [](AppRef task_app, ButtonConfig pressed) -> Task<void> {
+  auto run = [](AppRef task_app, ButtonConfig pressed,
+                std::optional<std::string> device) -> Task<void> {
     // A device may only run what the user configured on that button.
     auto layout = co_await shared_current_layout(*task_app);
-    if (!press_is_configured(pressed, *layout))
+    if (!press_is_configured(pressed, *layout)) {
+      log_unsaved_press(device.value_or("unknown"), pressed.id);
       co_return;
+    }
     (void)co_await run_button(std::move(task_app), std::move(pressed));
   };
-  spawn(run(app, std::move(*button)));
+  spawn(run(app, std::move(*button), device_of_current_press()));
 }
 
 }  // namespace ostrel

@@ -77,10 +77,25 @@ bool has_hidden_argument(const std::vector<std::string>& args) {
   return false;
 }
 
-// A second launch shows the running instance's window; its arguments are not looked at.
+// A second launch shows the running instance's window; its arguments are not looked at. One
+// that arrives before the window exists, or before a hidden start has hidden it, is kept and
+// honoured once setup has decided on the window.
 struct RunningShell {
   std::mutex lock;
   std::weak_ptr<GtkShell> shell;
+  bool launch_arrived = false;
+
+  void on_launch() {
+    std::lock_guard guard(lock);
+    launch_arrived = true;
+    if (auto running = shell.lock())
+      (void)running->show_main_window();
+  }
+
+  bool any_launch_arrived() {
+    std::lock_guard guard(lock);
+    return launch_arrived;
+  }
 };
 
 }  // namespace
@@ -128,11 +143,7 @@ int run(std::vector<std::string> args) {
   std::optional<InstanceClaim> claim;
   if (auto launch = current_launch()) {
     auto claimed = claim_single_instance(SingleInstanceSettings{std::string(kBundleIdentifier), {}},
-                                         *launch, [running](Launch) {
-                                           std::lock_guard guard(running->lock);
-                                           if (auto shell = running->shell.lock())
-                                             (void)shell->show_main_window();
-                                         });
+                                         *launch, [running](Launch) { running->on_launch(); });
     if (claimed && claimed->handed_over())
       return 0;
     if (claimed) {
@@ -174,13 +185,17 @@ int run(std::vector<std::string> args) {
     return true;
   });
   // Once the loop runs: setup must not run before the event loop is ready.
-  shell->post_to_main_loop([shell, services] {
+  shell->post_to_main_loop([shell, services, running] {
     if (auto ready = setup(shell, *services); !ready) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                    ready.error().c_str());
       std::fflush(stderr);
       std::_Exit(1);
     }
+    // A later launch handed over before this point (even before the window existed) asked
+    // for the window; a hidden start must not swallow it.
+    if (running->any_launch_arrived())
+      (void)shell->show_main_window();
   });
   return shell->run();
 }

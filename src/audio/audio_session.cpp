@@ -297,7 +297,19 @@ Task<void> Session::stream_v1() {
           !co_await write(
               {reinterpret_cast<const std::uint8_t*>(item.text->data()), item.text->size()}))
         co_return;
-      // A lag: the receiver already continues at the oldest chunk it still has.
+      if (item.kind == BroadcastItem::Kind::lagged) {
+        // Continue at the newest chunk, silently: the chunks still queued here are as stale
+        // as the missed ones, and playing them would keep the device that far behind.
+        bool closed = false;
+        while (auto queued = chunks_->try_recv()) {
+          if (queued->kind == BroadcastItem::Kind::closed) {
+            closed = true;
+            break;
+          }
+        }
+        if (closed)
+          co_return;
+      }
     }
     event->ack->push(true);  // device data is read and dropped
   }

@@ -102,8 +102,9 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
                    nanos(info.st_mtim)};
 }
 
-// The current layout of one configuration folder. `version` grows with every save, so a load
-// that read the file before a save finished never replaces what that save put here.
+// The current layout of one configuration folder, with the stamp of the file it came from.
+// `version` grows with every save, so a load that read the file before a save finished never
+// replaces what that save put here.
 class LayoutCache {
  public:
   static LayoutCache& instance() {
@@ -111,9 +112,12 @@ class LayoutCache {
     return cache.get();
   }
 
-  std::shared_ptr<const Json> find(const std::filesystem::path& dir) {
+  // The kept layout while the file is still the one it came from (none when another program
+  // replaced, rewrote, created or removed it since).
+  std::shared_ptr<const Json> find(const std::filesystem::path& dir,
+                                   const std::optional<FileStamp>& now) {
     std::lock_guard guard(lock_);
-    return dir == dir_ ? layout_ : nullptr;
+    return dir == dir_ && stamp_ == now ? layout_ : nullptr;
   }
 
   std::uint64_t version() {
@@ -123,12 +127,20 @@ class LayoutCache {
 
   // What a load read, kept unless a save came in between.
   void loaded(const std::filesystem::path& dir, std::uint64_t read_at,
-              std::shared_ptr<const Json> layout) {
+              std::shared_ptr<const Json> layout, const std::optional<FileStamp>& stamp) {
     std::lock_guard guard(lock_);
     if (read_at != version_)
       return;
     dir_ = dir;
     layout_ = std::move(layout);
+    stamp_ = stamp;
+  }
+
+  // The file one save wrote; saves are serialised by `layout_file_lock`, so `saved` of that
+  // save finds its own stamp here.
+  void written(const std::optional<FileStamp>& stamp) {
+    std::lock_guard guard(lock_);
+    written_ = stamp;
   }
 
   void saved(const std::filesystem::path& dir, std::shared_ptr<const Json> layout) {
@@ -136,6 +148,7 @@ class LayoutCache {
     ++version_;
     dir_ = dir;
     layout_ = std::move(layout);
+    stamp_ = written_;
   }
 
   // The file as it was when it was last read whole or written by us: a save that finds it
@@ -199,6 +212,8 @@ class LayoutCache {
   std::mutex lock_;
   std::filesystem::path dir_;
   std::shared_ptr<const Json> layout_;
+  std::optional<FileStamp> stamp_;
+  std::optional<FileStamp> written_;
   std::uint64_t version_ = 0;
   std::filesystem::path readable_dir_;
   std::optional<FileStamp> readable_;
@@ -210,17 +225,16 @@ class LayoutCache {
   bool flushing_ = false;
 };
 
-Expected<Json, std::string> read_layout_file(const std::filesystem::path& config_dir) {
+// Reads the file that `stamp` describes (taken just before): a file that cannot even be
+// looked at counts as missing.
+Expected<Json, std::string> read_layout_file(const std::filesystem::path& config_dir,
+                                             const std::optional<FileStamp>& stamp) {
   const auto path = layout_path(config_dir);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || ec)
+  if (!stamp)
     return normalize_layout(default_layout());
   auto& cache = LayoutCache::instance();
-  const auto stamp = stamp_of(path);
-  if (stamp) {
-    if (auto known = cache.last_read(config_dir, *stamp))
-      return *known;
-  }
+  if (auto known = cache.last_read(config_dir, *stamp))
+    return *known;
   auto text = read_utf8_file(path);
   if (!text)
     return fail(text.error().text());
@@ -229,27 +243,31 @@ Expected<Json, std::string> read_layout_file(const std::filesystem::path& config
     return fail(std::move(parsed).error());
   cache.known_readable(config_dir, stamp);
   Json layout = normalize_layout(std::move(*parsed));
-  if (stamp)
-    cache.remember_read(config_dir, *stamp, std::make_shared<const Json>(layout));
+  cache.remember_read(config_dir, *stamp, std::make_shared<const Json>(layout));
   return layout;
 }
 
 // Reads the file and makes it the current layout; none (and nothing current) when it fails.
-std::shared_ptr<const Json> reload(const std::filesystem::path& dir) {
+std::shared_ptr<const Json> reload(const std::filesystem::path& dir,
+                                   const std::optional<FileStamp>& stamp) {
   auto& cache = LayoutCache::instance();
   const std::uint64_t read_at = cache.version();
-  auto read = read_layout_file(dir);
+  auto read = read_layout_file(dir, stamp);
   std::shared_ptr<const Json> layout;
   if (read)
     layout = std::make_shared<const Json>(std::move(*read));
-  cache.loaded(dir, read_at, layout);
+  cache.loaded(dir, read_at, layout, stamp);
   return layout;
 }
 
+// The kept layout, unless another program changed the file since it was read or written
+// here (one `stat`): then the file is read again, so a board switch or an accent change
+// never writes old boards over an edited file.
 std::shared_ptr<const Json> cached_or_loaded(const std::filesystem::path& dir) {
-  if (auto cached = LayoutCache::instance().find(dir))
+  const auto stamp = stamp_of(layout_path(dir));
+  if (auto cached = LayoutCache::instance().find(dir, stamp))
     return cached;
-  return reload(dir);
+  return reload(dir, stamp);
 }
 
 }  // namespace
@@ -365,8 +383,9 @@ Json normalize_layout(Json document) {
 Expected<Json, std::string> load_layout_from(const std::filesystem::path& config_dir) {
   auto& cache = LayoutCache::instance();
   const std::uint64_t read_at = cache.version();
-  auto read = read_layout_file(config_dir);
-  cache.loaded(config_dir, read_at, read ? std::make_shared<const Json>(*read) : nullptr);
+  const auto stamp = stamp_of(layout_path(config_dir));
+  auto read = read_layout_file(config_dir, stamp);
+  cache.loaded(config_dir, read_at, read ? std::make_shared<const Json>(*read) : nullptr, stamp);
   return read;
 }
 
@@ -389,9 +408,8 @@ Task<std::shared_ptr<const Json>> shared_current_layout(const AppHandle& app) {
   auto dir = app_config_dir(app);
   if (!dir)
     co_return std::make_shared<const Json>(default_layout());
-  if (auto cached = LayoutCache::instance().find(*dir))
-    co_return cached;
-  auto load = [dir = *dir] { return reload(dir); };
+  // Even the check that the file is unchanged is a look at the disk: done off the runtime.
+  auto load = [dir = *dir] { return cached_or_loaded(dir); };
   auto loaded = co_await run_blocking(std::move(load));
   co_return loaded ? loaded : std::make_shared<const Json>(default_layout());
 }
@@ -451,7 +469,9 @@ Status write_layout_file(const std::filesystem::path& dir, const std::string& te
     return fail(what + written.error().error.text());
   }
   cache.flush_directory_later(path);
-  cache.known_readable(dir, stamp_of(path));
+  const auto stamp = stamp_of(path);
+  cache.known_readable(dir, stamp);
+  cache.written(stamp);
   return {};
 }
 

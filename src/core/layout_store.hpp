@@ -38,10 +38,11 @@ Json normalize_layout(Json document);
 Expected<Json, std::string> load_layout(const AppHandle& app);
 Expected<Json, std::string> load_layout_from(const std::filesystem::path& config_dir);
 
-// The current layout: the one last loaded or saved, kept in memory; loaded first when there
-// is none. The default layout (not normalised) when loading fails.
+// The current layout: the one last loaded or saved, kept in memory while "layout.json" is
+// still the file it came from (checked with one `stat` on every call), else read again. The
+// default layout (not normalised) when loading fails.
 Json current_layout(const AppHandle& app);
-// The same without copying it, read on the blocking pool when it is not in memory yet.
+// The same without copying it; the check and any read run on the blocking pool.
 Task<std::shared_ptr<const Json>> shared_current_layout(const AppHandle& app);
 
 // When "layout.json" exists but cannot be read, copies it aside as

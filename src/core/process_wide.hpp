@@ -44,6 +44,8 @@
 // actions/feed_support.cpp       steady_feed_clock()      the feeds' clock
 // actions/key_synthesis.cpp      synthesizer_lock()       one key sequence at a time
 // actions/shortcut_capture.cpp   capture_token()          the page's shortcut recording
+// actions/unsaved_press_log.cpp  unsaved_press_log()    per device, when a dropped press was
+//                                last logged
 // shell/gtk_shell.cpp            page_policy()            read by the page scheme's handler
 // shell/dispatcher.cpp           page_commands()          the page's command table
 

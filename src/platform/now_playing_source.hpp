@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/expected.hpp"
+
 namespace ostrel {
 
 // Covers larger than this are dropped; longer sides above kArtworkMaxSide are scaled down.
@@ -21,11 +23,19 @@ struct MediaInfo {
   std::optional<std::string> artwork;  // image bytes, 1 to kMaxArtworkBytes
 };
 
+// What a media key asks of a player.
+enum class PlayerCommand { play_pause, next, previous };
+
 class NowPlayingSource {
  public:
   virtual ~NowPlayingSource() = default;
   // Blocking. Nothing when nothing plays or the system could not be asked.
   virtual std::optional<MediaInfo> read() = 0;
+  // Blocking. Hands the command to the player `read` would show (to some player when none
+  // would be shown): nothing when no player could be asked, so the caller presses the media
+  // key instead; else whether the player took it. A system whose media keys reach its
+  // players by themselves asks none.
+  virtual std::optional<Status> command(PlayerCommand) { return std::nullopt; }
 };
 
 // This system's source, created on first use and kept for the process.

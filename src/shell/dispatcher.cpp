@@ -523,6 +523,13 @@ const std::vector<PageCommand>& page_commands() {
 
 }  // namespace
 
+std::vector<std::string> page_command_names() {
+  std::vector<std::string> names;
+  for (const auto& command : page_commands())
+    names.emplace_back(command.name);
+  return names;
+}
+
 std::string locale_language(std::string_view locale) {
   const auto cut = locale.find_first_of("-_");
   std::string language(locale.substr(0, cut));

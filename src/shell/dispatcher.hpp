@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
@@ -41,6 +42,9 @@ struct CommandServices {
 // Takes every call whose name is a command (false for any other name).
 bool dispatch_ui_command(const AppRef& app, const CommandServices& services,
                          const std::string& command, const Json& args, BridgeReply reply);
+
+// The names the dispatcher takes, in the order of its table.
+std::vector<std::string> page_command_names();
 
 // The language part of a locale ("vi-VN" -> "vi"), ASCII capitals made small.
 std::string locale_language(std::string_view locale);

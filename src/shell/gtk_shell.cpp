@@ -18,6 +18,7 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/page_origin.hpp"
+#include "shell/tray_icon.hpp"
 
 namespace ostrel {
 
@@ -220,6 +221,21 @@ std::string page_url() {
 
 }  // namespace
 
+namespace {
+
+void set_default_window_icon(const TrayIconImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+    return;
+  GBytes* pixels = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                       image.width, image.height, image.width * 4));
+  g_bytes_unref(pixels);
+  gtk_window_set_default_icon(icon.get());
+}
+
+}  // namespace
+
 GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
     : config_(std::move(config)),
       args_(std::move(args)),
@@ -257,6 +273,9 @@ GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
   g_signal_connect(parts_->view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(parts_->view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
 
+  // The task bar, the window switcher and the dialogs show the companion's own image, the
+  // one the tray uses, instead of a generic one.
+  set_default_window_icon(draw_app_icon());
   parts_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(parts_->window), config_.window.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(parts_->window), config_.window.width,

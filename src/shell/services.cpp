@@ -7,6 +7,7 @@
 #include "actions/button_sounds.hpp"
 #include "actions/key_synthesis.hpp"
 #include "actions/main_thread.hpp"
+#include "actions/media_keys.hpp"
 #include "actions/process_actions.hpp"
 #include "actions/shortcut_capture.hpp"
 #include "actions/system_volume.hpp"
@@ -16,6 +17,7 @@
 #include "core/log.hpp"
 #include "platform/hotkey_capture.hpp"
 #include "platform/installed_apps.hpp"
+#include "platform/now_playing_source.hpp"
 #include "shell/autostart.hpp"
 #include "shell/call_args.hpp"
 #include "shell/gtk_shell.hpp"
@@ -125,12 +127,7 @@ DesktopServices::DesktopServices(const std::shared_ptr<GtkShell>& shell)
   commands_.sync_audio_server = [](AppRef app, const Json& layout) {
     return sync_audio_server(std::move(app), layout);
   };
-  commands_.execute_button_action = [](AppRef app, Json button) -> Task<Status> {
-    auto config = button_config_from_json(button);
-    if (!config)
-      co_return fail(std::move(config).error());
-    co_return co_await run_button(std::move(app), std::move(*config));
-  };
+  commands_.execute_button_action = execute_page_button;
   commands_.open_accessibility_settings = [] { return open_accessibility_settings(); };
   commands_.probe_input_permission = [] { return probe_input_permission(); };
   commands_.request_input_permission = [] { return request_input_permission(); };
@@ -262,13 +259,22 @@ void DesktopServices::download_and_install(const Json& args, BridgeReply reply) 
   });
 }
 
+Task<Status> execute_page_button(AppRef app, Json button) {
+  auto config = button_config_from_json(button);
+  if (!config)
+    co_return fail(std::move(config).error());
+  co_return co_await run_button(std::move(app), std::move(*config));
+}
+
 void install_action_operations() {
   ActionOperations& ops = action_operations();
   ops.run_shortcut = [](AppHandle& app, const std::string& shortcut) {
     return call_on_main_thread(app, [shortcut] { return run_shortcut(shortcut); });
   };
   ops.press_media_key = [](AppHandle& app, const std::string& action) {
-    return call_on_main_thread(app, [action] { return press_media_key(action); });
+    return send_media_key(host_now_playing(), action, [&app, action] {
+      return call_on_main_thread(app, [action] { return press_media_key(action); });
+    });
   };
   ops.type_text = [](AppHandle& app, const std::string& text) {
     return call_on_main_thread(app, [text] { return type_text(text); });

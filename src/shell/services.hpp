@@ -51,4 +51,8 @@ class DesktopServices {
 // Fills action_operations() with this platform's operations.
 void install_action_operations();
 
+// The page's `execute_button_action`: the button read as the page sent it and run whole; the
+// page is trusted, so nothing is checked against the saved layout.
+Task<Status> execute_page_button(AppRef app, Json button);
+
 }  // namespace ostrel

@@ -24,6 +24,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "core/product.hpp"
+#include "support/desktop_session.hpp"
 #include "support/loopback_connect.hpp"
 #include "support/temp_config.hpp"
 #include "support/ws_test_client.hpp"
@@ -83,8 +85,9 @@ int ignore_x_errors(Display*, XErrorEvent*) {
   return 0;
 }
 
-WindowState main_window_state() {
-  Display* display = XOpenDisplay(nullptr);
+// On the test's own display, or on the one named.
+WindowState main_window_state(const char* display_name = nullptr) {
+  Display* display = XOpenDisplay(display_name);
   if (!display)
     return {};
   XSetErrorHandler(ignore_x_errors);
@@ -201,6 +204,27 @@ TEST_F(AppProcess, ASecondLaunchShowsTheFirstsWindowAndExits) {
   EXPECT_EQ(::waitpid(first.pid(), &child_status, WNOHANG), 0)
       << "the first one ended: " << (WIFSIGNALED(child_status) ? "signal " : "status ")
       << (WIFSIGNALED(child_status) ? WTERMSIG(child_status) : WEXITSTATUS(child_status));
+}
+
+// A second launch that comes while the first is still starting (it holds the instance but
+// has no window yet: its X server is stopped) is not lost, and the first one's hidden start
+// does not undo it.
+TEST_F(AppProcess, ASecondLaunchBeforeTheFirstsWindowExistsShowsItOnceItDoes) {
+  testing::PrivateXServer screen({"-screen", "0", "1600x1000x24"});
+  ASSERT_EQ(::kill(screen.pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{screen.pid()};
+  Companion first({"--hidden"}, {{"DISPLAY", screen.display()}});
+  const auto socket = config.root() / "runtime" / (std::string(kBundleIdentifier) + ".instance");
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(socket); }));
+  const std::string status =
+      run_command("timeout 20 " + std::string(OSTREL_APP_BIN) + " --hidden; echo $?");
+  EXPECT_EQ(status, "0\n");
+  ASSERT_EQ(::kill(screen.pid(), SIGCONT), 0);
+  ASSERT_TRUE(wait_for([&] { return serving(); }));
+  EXPECT_TRUE(wait_for([&] { return main_window_state(screen.display().c_str()).viewable; }));
 }
 
 TEST_F(AppProcess, HiddenIsIgnoredWhenNotRunningInBackground) {

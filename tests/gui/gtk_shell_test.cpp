@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #undef Status
@@ -21,6 +22,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/services.hpp"
+#include "shell/tray_icon.hpp"
 #include "support/server_fixture.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -91,6 +93,38 @@ TEST_F(GtkShellTest, TheWindowStartsHiddenWithItsTitleAndSize) {
   EXPECT_EQ(shell->window_size(), std::make_pair(1280, 768));
   ASSERT_TRUE(shell->hide_to_background().has_value());
   ASSERT_TRUE(pump_until([&] { return !shell->window_visible(); }));
+}
+
+// The window manager's icon of the window (_NET_WM_ICON: width, height, then ARGB pixels)
+// is the companion's own image, so the task bar and the window switcher show it.
+TEST_F(GtkShellTest, TheWindowCarriesTheCompanionsIcon) {
+  ASSERT_TRUE(shell->show_main_window().has_value());
+  ASSERT_TRUE(pump_until([&] { return shell->window_visible(); }));
+  GdkWindow* window = gtk_widget_get_window(shell->window_widget());
+  ASSERT_NE(window, nullptr);
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  unsigned char* data = nullptr;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  ASSERT_EQ(XGetWindowProperty(display, GDK_WINDOW_XID(window),
+                               XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                               XA_CARDINAL, &type, &format, &count, &remaining, &data),
+            Success);
+  std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+  ASSERT_EQ(format, 32) << "no icon on the window";
+  const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32 is long
+  const TrayIconImage image = draw_app_icon();
+  ASSERT_GE(count, 2u);
+  ASSERT_EQ(values[0], static_cast<unsigned long>(image.width));
+  ASSERT_EQ(values[1], static_cast<unsigned long>(image.height));
+  ASSERT_GE(count, 2u + image.rgba.size() / 4);
+  for (std::size_t i = 0; i < image.rgba.size() / 4; ++i) {
+    const std::uint8_t* p = &image.rgba[4 * i];
+    const unsigned long argb =
+        (static_cast<unsigned long>(p[3]) << 24) | (p[0] << 16) | (p[1] << 8) | p[2];
+    ASSERT_EQ(values[2 + i] & 0xffffffffUL, argb) << "pixel " << i;
+  }
 }
 
 TEST_F(GtkShellTest, ThePageInvokesCommandsAndHearsEvents) {

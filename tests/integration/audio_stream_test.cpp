@@ -6,10 +6,13 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "audio/audio_capture.hpp"
 #include "audio/audio_server.hpp"
+#include "core/app_prefs.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "support/audio_device.hpp"
@@ -162,6 +165,100 @@ TEST_F(AudioStream, SilentDeviceGetsTheRawVersionOneStream) {
       pcm.insert(pcm.end(), samples.begin(), samples.end());
   }
   EXPECT_NEAR(testing::dominant_frequency(pcm, 2, 48000), kToneHz, 20);
+}
+
+// What the kernel holds of one loopback connection the server opened to `device_port`: the
+// bytes the server's socket has not handed over plus those the device has not read yet.
+std::uint64_t bytes_in_flight(std::uint16_t server_port, std::uint16_t device_port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  std::uint64_t total = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto port_of = [](const std::string& address) {
+      return static_cast<std::uint16_t>(
+          std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+    };
+    const bool server_side = port_of(local) == server_port && port_of(remote) == device_port;
+    const bool device_side = port_of(local) == device_port && port_of(remote) == server_port;
+    const auto colon = queues.find(':');
+    if (server_side)
+      total += std::stoull(queues.substr(0, colon), nullptr, 16);  // not yet sent on
+    if (device_side)
+      total += std::stoull(queues.substr(colon + 1), nullptr, 16);  // not yet read
+  }
+  return total;
+}
+
+// A version 1 device that stops reading falls behind the capture; once it reads again it gets
+// what the kernel still holds and then the newest sound, never the chunks that waited for it
+// in the companion. Every frame carries its own number, and a second device reading all the
+// time shows how far the capture has come.
+TEST_F(AudioStream, VersionOneDeviceThatFellBehindGoesOnAtTheNewestChunk) {
+  constexpr std::uint32_t kRate = 192000;  // fills the kernel's buffers in a few seconds
+  constexpr std::uint64_t kChunkFrames = kRate / 100;
+  pulse_.pactl({"load-module", "module-null-sink", "sink_name=ostrel_counter",
+                "rate=" + std::to_string(kRate), "channels=2"});
+  pulse_.pactl({"set-default-sink", "ostrel_counter"});
+  // Levels as played: the normaliser's gain would change the numbers.
+  struct NormaliserOff {
+    bool was = audio_normalize_flag().exchange(false);
+    ~NormaliserOff() { audio_normalize_flag() = was; }
+  } normaliser_off;
+  testing::CounterPlayer counter("ostrel_counter", kRate);
+  // The numbers of the frames in a block of a raw stereo stream.
+  const auto numbers_of = [](const std::vector<std::uint8_t>& bytes) {
+    const auto samples = samples_of(bytes);
+    std::vector<std::uint64_t> numbers;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+      numbers.push_back(testing::CounterPlayer::frame_number(samples[i], samples[i + 1]));
+    return numbers;
+  };
+  const std::size_t block = kChunkFrames * 4;
+  // The live device reads four chunks at a time, so that it keeps up on a busy machine.
+  const auto newest_of = [&](AudioDevice& device) {
+    const auto numbers = numbers_of(device.read_exactly(4 * block));
+    return *std::max_element(numbers.begin(), numbers.end());
+  };
+
+  auto& live = connect();
+  ASSERT_EQ(live.read_exactly(12)[0], 'K');
+  std::uint64_t newest = 0;
+  while (newest == 0)  // the counter has reached the capture
+    newest = newest_of(live);
+  auto& paused = connect();
+  ASSERT_EQ(paused.read_exactly(12)[0], 'K');
+
+  // The paused device stops reading. The companion writes it what the kernel takes, then
+  // waits. Once nothing more went in while the capture moved on by 40 chunks past every frame
+  // played until then, the chunks queued for it (32 at most) were lost, and everything it
+  // was written is older than that.
+  std::uint64_t in_flight = bytes_in_flight(server_.tcp_port(), paused.local_port());
+  std::uint64_t played_then = counter.frames_written();
+  while (newest < played_then + 40 * kChunkFrames) {
+    newest = std::max(newest, newest_of(live));
+    const std::uint64_t now = bytes_in_flight(server_.tcp_port(), paused.local_port());
+    if (now != in_flight) {
+      in_flight = now;
+      played_then = counter.frames_written();
+    }
+  }
+
+  // Reading again: every frame up to the newest one the live device had is either what the
+  // kernel held or newer; the 32 chunks before it never come.
+  const std::uint64_t stale_from = newest - 16 * kChunkFrames;
+  for (;;) {
+    const auto numbers = numbers_of(paused.read_exactly(block));
+    for (const auto number : numbers)
+      ASSERT_FALSE(number >= stale_from && number < newest)
+          << "frame " << number << " is " << (newest - number) / kChunkFrames
+          << " chunks older than the newest at the time the device read again";
+    if (std::any_of(numbers.begin(), numbers.end(), [&](auto n) { return n >= newest; }))
+      break;
+  }
 }
 
 TEST_F(AudioStream, LongSilenceIsSkippedButCountedInTheTimeStamps) {

@@ -1,9 +1,11 @@
 // Presses that a device sends over a real WebSocket session, run by the real action
 // operations with stand-in system programs on PATH.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -101,6 +103,64 @@ class DevicePresses : public ::testing::Test {
   std::mutex lock;
   std::vector<std::string> keys;
 };
+
+// Standard error into a file while the object lives: what the companion logs.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::filesystem::path& path)
+      : path_(path), saved_(::dup(STDERR_FILENO)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  StderrToFile(const StderrToFile&) = delete;
+  StderrToFile& operator=(const StderrToFile&) = delete;
+
+  // The lines logged so far that contain `text`.
+  std::vector<std::string> lines_with(const std::string& text) const {
+    std::istringstream all(read_text(path_));
+    std::vector<std::string> found;
+    for (std::string line; std::getline(all, line);) {
+      if (line.find(text) != std::string::npos)
+        found.push_back(line);
+    }
+    return found;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_;
+};
+
+// A press that no saved button configures leaves a line naming the button and the device, so
+// a user can see why the button did nothing; a device's further drops within the minute do
+// not add lines, another device's do.
+TEST_F(DevicePresses, ADroppedPressIsLoggedWithItsButtonAndDevice) {
+  save(R"({"id":"keys","actionType":"shortcut","shortcutValue":"Ctrl+C"})");
+  const StderrToFile log(marks / "stderr.log");
+  WsTestClient first(server.port());
+  WsTestClient second(server.port());
+  first.send(press("ghost", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"));
+  second.send(press("two\\nlines", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return log.lines_with("press of a button that is not saved").size() == 2; }));
+  first.send(press("keys", R"("actionType":"shortcut","shortcutValue":"Alt+F4")"));
+  first.send(press("keys", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"));
+  ASSERT_TRUE(testing::eventually([&] { return !noted().empty(); }));
+
+  const auto lines = log.lines_with("press of a button that is not saved");
+  ASSERT_EQ(lines.size(), 2u) << read_text(marks / "stderr.log");
+  const auto line_of = [&](const WsTestClient& device) {
+    const auto found = log.lines_with("(device " + device.conn() + ")");
+    return found.size() == 1 ? found.front() : "";
+  };
+  EXPECT_NE(line_of(first).find("not saved: ghost (device"), std::string::npos) << lines[0];
+  EXPECT_NE(line_of(second).find("not saved: two?lines (device"), std::string::npos) << lines[1];
+}
 
 // A hostile device tries every action type under absent ids, under present ids with other
 // values, and under the configured values; only the configured ones run.

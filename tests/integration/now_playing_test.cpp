@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 
+#include "actions/media_keys.hpp"
 #include "audio/audio_capture.hpp"
 #include "audio/audio_messages.hpp"
 #include "audio/now_playing.hpp"
@@ -16,10 +18,12 @@
 #include "platform/image_codec.hpp"
 #include "platform/linux/mpris_reader.hpp"
 #include "support/cancellable_task.hpp"
+#include "support/child_process.hpp"
 #include "support/desktop_session.hpp"
 #include "support/fake_mpris_player.hpp"
 #include "support/pulse_server.hpp"
 #include "support/server_fixture.hpp"
+#include "support/temp_config.hpp"
 #include "support/ws_test_client.hpp"
 
 namespace ostrel {
@@ -87,6 +91,19 @@ class NowPlayingTest : public ::testing::Test {
     return Json::parse(*text)["payload"];
   }
 
+  // The first `now_playing` from now on that `wanted` accepts (unchanged states are repeated,
+  // so a bound on messages alone would not end a failing test).
+  Json now_playing_until(const std::function<bool(const Json&)>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      Json payload = next_now_playing();
+      if (wanted(payload))
+        return payload;
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("no such now_playing message: last " + payload.dump());
+    }
+  }
+
   testing::PrivateSessionBus bus_;
   testing::PrivatePulseServer pulse_;
   testing::ServerFixture server_;
@@ -134,44 +151,102 @@ TEST_F(NowPlayingTest, ADeviceSeesThePlayingPlayerWithItsCoverScaledDown) {
   EXPECT_FALSE(paused_state.contains("artwork"));
 }
 
-TEST_F(NowPlayingTest, MediaControlPressesTheKeyAndTheNewTrackFollows) {
+// Play/pause, next and previous from a device go over D-Bus to the player that now playing
+// shows; the media key is pressed for the other actions, and for these only when no player
+// is on the bus.
+TEST_F(NowPlayingTest, MediaControlReachesTheShownPlayerAndPressesTheKeyOnlyWithoutOne) {
+  std::optional<FakeMprisPlayer> stopped(std::in_place, bus_.address(), "aaa");  // listed first
+  stopped->set_track({"Other", "", "", ""});
   FakeMprisPlayer& player = play({"Song A", "Artist", "Album", ""});
   player.set_next_track({"Song B", "Artist", "Album", cover_url_});
   std::mutex lock;
   std::vector<std::string> pressed;
-  // The desktop's media-key handler: "next" reaches the player over D-Bus.
-  register_audio_messages(
-      [&, address = bus_.address()](AppHandle&, const std::string& action) -> Task<Status> {
-        {
-          std::lock_guard guard(lock);
-          pressed.push_back(action);
-        }
-        if (action != "next")
-          co_return fail("Unsupported media key: " + action);
-        if (!testing::call_player(address, "fake", "Next"))
-          co_return fail("player did not answer");
-        co_return Status{};
-      });
+  const auto pressed_keys = [&] {
+    std::lock_guard guard(lock);
+    return pressed;
+  };
+  register_audio_messages([&](AppHandle&, const std::string& action) {
+    return send_media_key(*reader_, action, [&, action]() -> Task<Status> {
+      std::lock_guard guard(lock);
+      pressed.push_back(action);
+      co_return Status{};
+    });
+  });
   const Json first = listen();
   EXPECT_EQ(first["title"], "Song A");
-  EXPECT_FALSE(first.contains("artworkId"));
+  EXPECT_EQ(first["playing"], true);
 
-  device_->send(R"({"type":"media_control","payload":{"action":"eject"}})");
+  device_->send(R"({"type":"media_control","payload":{"action":"play_pause"}})");
+  Json after = now_playing_until([](const Json& state) { return state["playing"] == false; });
+  EXPECT_EQ(after["title"], "Song A");
+  EXPECT_EQ(player.play_pause_calls(), 1);
+
   device_->send(R"({"type":"media_control","payload":{"action":"next"}})");
   device_->send(R"({"type":"media_control","payload":{}})");  // no action: ignored
-  Json after = next_now_playing();
-  while (after["title"] == "Song A")
-    after = next_now_playing();
+  after = now_playing_until([](const Json& state) { return state["title"] != "Song A"; });
   EXPECT_EQ(after["title"], "Song B");
   EXPECT_TRUE(after.contains("artwork"));  // a new cover goes out in full
+
+  device_->send(R"({"type":"media_control","payload":{"action":"prev"}})");
+  device_->send(R"({"type":"media_control","payload":{"action":"volume_up"}})");
+  ASSERT_TRUE(testing::eventually([&] { return player.previous_calls() == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return pressed_keys().size() == 1; }));
+  EXPECT_EQ(pressed_keys(), std::vector<std::string>{"volume_up"});
   EXPECT_EQ(player.next_calls(), 1);
-  ASSERT_TRUE(testing::eventually([&] {
-    std::lock_guard guard(lock);
-    return pressed.size() == 2;
-  }));
-  std::lock_guard guard(lock);
-  std::sort(pressed.begin(), pressed.end());
-  EXPECT_EQ(pressed, (std::vector<std::string>{"eject", "next"}));
+  EXPECT_EQ(stopped->play_pause_calls() + stopped->next_calls() + stopped->previous_calls(), 0);
+
+  // No player left on the bus: the key is what remains.
+  stopped.reset();
+  player_.reset();
+  device_->send(R"({"type":"media_control","payload":{"action":"play_pause"}})");
+  ASSERT_TRUE(testing::eventually([&] { return pressed_keys().size() == 2; }));
+  EXPECT_EQ(pressed_keys().back(), "play_pause");
+}
+
+// mpv with its MPRIS plugin, playing a tone into a private PulseAudio and seen on a private
+// session bus: play/pause from the companion pauses it and plays it again, with no key
+// pressed; `playerctl` tells what mpv says its status is.
+TEST(MediaKeysToPlayers, PlayPauseReachesMpv) {
+  if (!std::filesystem::exists("/usr/lib/mpv-mpris/mpris.so") ||
+      testing::run_command(
+          {"sh", "-c", "command -v mpv && command -v playerctl && command -v sox"}) != 0)
+    GTEST_SKIP() << "needs mpv, mpv-mpris, playerctl and sox";
+  testing::TempConfig config;
+  testing::PrivateSessionBus bus;
+  testing::PrivatePulseServer pulse;
+  const auto tone = config.root() / "tone.wav";
+  ASSERT_EQ(testing::run_command({"sox", "-n", "-r", "48000", "-c", "2", tone.string(), "synth",
+                                  "5", "sine", "440"}),
+            0);
+  testing::ChildProcess mpv({.argv = {"mpv", "--no-video", "--no-terminal", "--loop-file=inf",
+                                      "--ao=pulse", tone.string()},
+                             .environment = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .discard_output = true,
+                             .grace_before_kill = 5s});
+  const auto status = [&] {
+    std::string output;
+    testing::run_command(
+        {"env", "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "playerctl", "--player=mpv", "status"},
+        &output);
+    return output.substr(0, output.find('\n'));
+  };
+  const auto status_becomes = [&](const std::string& wanted) {
+    return testing::eventually([&] { return status() == wanted; }, kWait, 50ms);
+  };
+  ASSERT_TRUE(status_becomes("Playing")) << status();
+
+  MprisReader reader(bus.address());
+  int keys = 0;
+  const auto press_key = [&]() -> Task<Status> {
+    ++keys;
+    co_return Status{};
+  };
+  for (const char* wanted : {"Paused", "Playing"}) {
+    auto sent = block_on(send_media_key(reader, "play_pause", press_key));
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    EXPECT_TRUE(status_becomes(wanted)) << status();
+  }
+  EXPECT_EQ(keys, 0);
 }
 
 }  // namespace

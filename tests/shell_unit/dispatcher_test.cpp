@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <future>
 
+#include "actions/action_operations.hpp"
 #include "core/app_prefs.hpp"
 #include "core/layout_store.hpp"
 #include "device/client_registry.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/services.hpp"
 #include "support/hub_probe.hpp"
 #include "support/recording_app.hpp"
+#include "support/server_fixture.hpp"
 #include "support/temp_config.hpp"
 
 namespace ostrel {
@@ -68,6 +73,7 @@ class Dispatcher : public ::testing::Test {
 
 TEST_F(Dispatcher, TakesExactlyTheCommandNames) {
   const char* commands[] = {"save_layout_config",
+                            "load_layout_config",
                             "get_audio_outputs",
                             "get_clients",
                             "disconnect_client",
@@ -98,10 +104,16 @@ TEST_F(Dispatcher, TakesExactlyTheCommandNames) {
                             "read_clipboard_files",
                             "open_external_link",
                             "set_app_locale"};
-  EXPECT_EQ(std::size(commands), 31u);
+  EXPECT_EQ(std::size(commands), 32u);
   for (const char* command : commands) {
     EXPECT_TRUE(call(command, Json::object()).has_value()) << command;
   }
+  // A name added to the table must be added here too (and to the page's bridge).
+  std::vector<std::string> listed(std::begin(commands), std::end(commands));
+  std::vector<std::string> table = page_command_names();
+  std::sort(listed.begin(), listed.end());
+  std::sort(table.begin(), table.end());
+  EXPECT_EQ(table, listed);
   for (const char* other : {"Get_clients", "get_clients ", "GET_CLIENTS", "", "run"}) {
     EXPECT_FALSE(call(other).has_value()) << other;
   }
@@ -171,6 +183,71 @@ TEST_F(Dispatcher, RunInBackgroundSavesThenSwitchesAndKeepsOneTray) {
   EXPECT_EQ(error("set_audio_normalize", {{"enabled", false}}).rfind("native.prefsSaveFailed|", 0),
             0u);
   EXPECT_EQ(ok("get_audio_normalize"), "true");
+}
+
+// The tray's failures reach the page as "native.trayRebuildFailed|…"; what the command was
+// asked to change stays changed.
+TEST_F(Dispatcher, TrayFailuresAreKeyedAndTheSwitchesStay) {
+  run_in_background_flag() = false;
+  services.create_tray = [] { return Status(fail("no status notifier host")); };
+  EXPECT_EQ(error("set_run_in_background", {{"enabled", true}}),
+            "native.trayRebuildFailed|no status notifier host");
+  EXPECT_TRUE(run_in_background_flag().load());
+  EXPECT_EQ(config.read("app_prefs.json"), R"({"runInBackground":true})");
+
+  app->fail_tray_refreshes("menu gone");
+  EXPECT_EQ(error("set_app_locale", {{"locale", "en"}}), "native.trayRebuildFailed|menu gone");
+  EXPECT_TRUE(is_english_locale());
+  set_english_locale(false);
+}
+
+// A layout that cannot be saved is the page's error and goes nowhere else; an audio server
+// that cannot follow the layout is the devices' error toast, and the save still succeeds.
+TEST_F(Dispatcher, SaveLayoutConfigFailures) {
+  testing::HubProbe hub;
+  const Json layout = {{"boards", Json::array({{{"id", "b"}}})}};
+  ASSERT_EQ(ok("save_layout_config", {{"layout", layout}}), "null");
+  hub.take();
+  const int refreshes = app->tray_refreshes();
+
+  std::filesystem::create_directories(config.file("layout.json.tmp"));
+  EXPECT_EQ(error("save_layout_config", {{"layout", Json::object()}}),
+            "Failed staging layout file: Is a directory (os error 21)");
+  EXPECT_EQ(Json::parse(config.read("layout.json")), layout);
+  EXPECT_TRUE(hub.take().empty());
+  EXPECT_EQ(app->tray_refreshes(), refreshes);
+  std::filesystem::remove(config.file("layout.json.tmp"));
+
+  services.sync_audio_server = [](AppRef, const Json&) -> Task<Status> {
+    co_return fail("native.audioBind|8091: Address already in use");
+  };
+  EXPECT_EQ(ok("save_layout_config", {{"layout", Json::object()}}), "null");
+  EXPECT_EQ(config.read("layout.json"), "{}");
+  EXPECT_EQ(
+      hub.take(),
+      (std::vector<std::string>{
+          R"({"type":"toast","payload":{"error":"native.audioBind|8091: Address already in use","kind":"error"}})",
+          R"({"type":"sync_layout","payload":{}})"}));
+  EXPECT_EQ(app->tray_refreshes(), refreshes + 1);
+}
+
+// The page's button runs whole through the program's own runner, without the saved layout's
+// say; the runner's refusal is the page's error.
+TEST_F(Dispatcher, ExecuteButtonActionRunsThePagesButton) {
+  install_action_operations();
+  services.execute_button_action = execute_page_button;
+  const auto mark = config.root() / "ran";
+  const Json button = {{"id", "not-saved"},
+                       {"label", "L"},
+                       {"backgroundColor", "#000000"},
+                       {"actionType", "command"},
+                       {"commandValue", "echo ran > '" + mark.string() + "'"}};
+  EXPECT_EQ(ok("execute_button_action", {{"button", button}}), "null");
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(mark); }));
+  Json text = button;
+  text["actionType"] = "text";
+  EXPECT_EQ(error("execute_button_action", {{"button", text}}), "native.textMissing|");
+  action_operations() = ActionOperations{};
 }
 
 TEST_F(Dispatcher, DisconnectClientFiresTheKickOfAKnownDevice) {

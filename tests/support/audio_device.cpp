@@ -61,6 +61,10 @@ void AudioDevice::send_frame(std::uint8_t type, const std::vector<std::uint8_t>&
   send(bytes);
 }
 
+std::uint16_t AudioDevice::local_port() const {
+  return socket_.local_endpoint().port();
+}
+
 std::vector<std::uint8_t> AudioDevice::read_exactly(std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
   asio::read(socket_, asio::buffer(bytes));
@@ -190,35 +194,51 @@ double dominant_frequency(const std::vector<std::int16_t>& samples, int channels
   return static_cast<double>(rate) / static_cast<double>(periods[periods.size() / 2]);
 }
 
-TonePlayer::TonePlayer(const std::string& sink, std::uint32_t rate, int channels, double hz,
-                       double peak) {
+SamplePlayer::SamplePlayer(const std::string& sink, std::uint32_t rate, int channels,
+                           Generator generator) {
   pa_sample_spec spec{PA_SAMPLE_S16LE, rate, static_cast<std::uint8_t>(channels)};
   int error = 0;
   pa_simple* stream = pa_simple_new(nullptr, "ostrel tone", PA_STREAM_PLAYBACK, sink.c_str(),
                                     "tone", &spec, nullptr, nullptr, &error);
   if (!stream)
     throw std::runtime_error(std::string("pa_simple_new: ") + pa_strerror(error));
-  thread_ = std::thread([this, stream, rate, channels, hz, peak] {
+  thread_ = std::thread([this, stream, rate, channels, generator = std::move(generator)] {
     std::vector<std::int16_t> block(rate / 100 * static_cast<std::size_t>(channels));
     std::uint64_t frame = 0;
     while (!stop_.load()) {
       for (std::size_t i = 0; i < block.size() / static_cast<std::size_t>(channels); ++i, ++frame) {
-        const auto v = static_cast<std::int16_t>(
-            std::lround(peak * 32767 * std::sin(2 * std::numbers::pi * hz * frame / rate)));
         for (int c = 0; c < channels; ++c)
-          block[i * channels + c] = v;
+          block[i * channels + c] = generator(frame, c);
       }
       int ignored = 0;
       if (pa_simple_write(stream, block.data(), block.size() * 2, &ignored) < 0)
         break;
+      written_.store(frame);
     }
     pa_simple_free(stream);
   });
 }
 
-TonePlayer::~TonePlayer() {
+SamplePlayer::~SamplePlayer() {
   stop_.store(true);
   thread_.join();
+}
+
+TonePlayer::TonePlayer(const std::string& sink, std::uint32_t rate, int channels, double hz,
+                       double peak)
+    : SamplePlayer(sink, rate, channels, [rate, hz, peak](std::uint64_t frame, int) {
+        return static_cast<std::int16_t>(
+            std::lround(peak * 32767 * std::sin(2 * std::numbers::pi * hz * frame / rate)));
+      }) {}
+
+CounterPlayer::CounterPlayer(const std::string& sink, std::uint32_t rate)
+    : SamplePlayer(sink, rate, 2, [](std::uint64_t frame, int channel) {
+        return static_cast<std::int16_t>((frame >> (channel == 0 ? 0 : 14)) & 0x3fff);
+      }) {}
+
+std::uint64_t CounterPlayer::frame_number(std::int16_t low, std::int16_t high) {
+  return (static_cast<std::uint64_t>(high & 0x3fff) << 14) |
+         static_cast<std::uint64_t>(low & 0x3fff);
 }
 
 }  // namespace ostrel::testing

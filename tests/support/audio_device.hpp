@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,6 +53,8 @@ class AudioDevice {
   DeviceFrame read_frame_of(std::uint8_t type);
   // True once the companion has closed the connection (reads to its end).
   bool closed_by_peer();
+  // The device's own port on loopback.
+  std::uint16_t local_port() const;
 
   // The registration datagram a device sends for its token ("KVU2", token little-endian).
   static std::vector<std::uint8_t> registration_datagram(std::uint32_t token);
@@ -87,17 +90,41 @@ class OpusStreamDecoder {
 double dominant_frequency(const std::vector<std::int16_t>& samples, int channels,
                           std::uint32_t rate);
 
-// A sine played into a PulseAudio sink from a thread of its own until the object goes.
-class TonePlayer {
+// Samples played into a PulseAudio sink from a thread of its own until the object goes.
+class SamplePlayer {
  public:
-  TonePlayer(const std::string& sink, std::uint32_t rate, int channels, double hz, double peak);
-  ~TonePlayer();
-  TonePlayer(const TonePlayer&) = delete;
-  TonePlayer& operator=(const TonePlayer&) = delete;
+  // The sample of one channel of the frame with that number (counted from 0).
+  using Generator = std::function<std::int16_t(std::uint64_t frame, int channel)>;
+  SamplePlayer(const std::string& sink, std::uint32_t rate, int channels, Generator generator);
+  ~SamplePlayer();
+  SamplePlayer(const SamplePlayer&) = delete;
+  SamplePlayer& operator=(const SamplePlayer&) = delete;
+
+  // How many frames the sound server has taken so far: no frame it plays back or records
+  // can carry a later number.
+  std::uint64_t frames_written() const { return written_.load(); }
 
  private:
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> written_{0};
   std::thread thread_;
+};
+
+// A sine in every channel.
+class TonePlayer : public SamplePlayer {
+ public:
+  TonePlayer(const std::string& sink, std::uint32_t rate, int channels, double hz, double peak);
+};
+
+// Stereo whose every frame carries its own number: channel 0 the low 14 bits, channel 1 the
+// next 14, so no sample comes near the capture's peak limiter. A null sink and its monitor
+// carry them unchanged (with the level normaliser off), so a device can tell which moment of
+// the playback each frame it gets was captured at.
+class CounterPlayer : public SamplePlayer {
+ public:
+  CounterPlayer(const std::string& sink, std::uint32_t rate);
+  // The number a frame of that player carries.
+  static std::uint64_t frame_number(std::int16_t low, std::int16_t high);
 };
 
 }  // namespace ostrel::testing

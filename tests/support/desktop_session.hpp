@@ -22,6 +22,7 @@ class ReportingChild {
 
   // The first line the child wrote on the pipe.
   const std::string& report() const { return report_; }
+  pid_t pid() const { return pid_; }
 
  private:
   void stop();
@@ -37,6 +38,8 @@ class PrivateXServer {
   explicit PrivateXServer(std::vector<std::string> extra_arguments = {});
   // ":N", for DISPLAY.
   const std::string& display() const { return display_; }
+  // The server's process, e.g. to stop it for a while (SIGSTOP, SIGCONT).
+  pid_t pid() const { return child_.pid(); }
 
  private:
   ReportingChild child_;

@@ -55,6 +55,8 @@ struct FakeMprisPlayer::State {
   FakeTrack next_track;
   std::string status = "Stopped";
   std::atomic<int> nexts{0};
+  std::atomic<int> play_pauses{0};
+  std::atomic<int> previouses{0};
 
   GVariant* metadata() const {
     GVariantBuilder builder;
@@ -123,6 +125,15 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
       state.status = "Playing";
     }
     state.emit_changed();
+  } else if (g_strcmp0(method, "PlayPause") == 0) {
+    ++state.play_pauses;
+    {
+      std::lock_guard guard(state.lock);
+      state.status = state.status == "Playing" ? "Paused" : "Playing";
+    }
+    state.emit_changed();
+  } else if (g_strcmp0(method, "Previous") == 0) {
+    ++state.previouses;
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -222,6 +233,14 @@ void FakeMprisPlayer::set_next_track(const FakeTrack& track) {
 
 int FakeMprisPlayer::next_calls() const {
   return state_->nexts.load();
+}
+
+int FakeMprisPlayer::play_pause_calls() const {
+  return state_->play_pauses.load();
+}
+
+int FakeMprisPlayer::previous_calls() const {
+  return state_->previouses.load();
 }
 
 bool call_player(const std::string& bus_address, const std::string& name,

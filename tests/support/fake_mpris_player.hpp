@@ -30,6 +30,10 @@ class FakeMprisPlayer {
   // Next moves to the track given here (and counts the call).
   void set_next_track(const FakeTrack& track);
   int next_calls() const;
+  // PlayPause turns "Playing" into "Paused" and any other status into "Playing";
+  // Previous is only counted.
+  int play_pause_calls() const;
+  int previous_calls() const;
 
   struct State;
 

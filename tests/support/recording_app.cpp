@@ -83,7 +83,14 @@ Status RecordingApp::hide_to_background() {
 Status RecordingApp::refresh_tray() {
   std::lock_guard guard(lock_);
   ++tray_refreshes_;
+  if (!tray_error_.empty())
+    return fail(tray_error_);
   return {};
+}
+
+void RecordingApp::fail_tray_refreshes(std::string error) {
+  std::lock_guard guard(lock_);
+  tray_error_ = std::move(error);
 }
 
 std::vector<RecordedEvent> RecordingApp::events() const {

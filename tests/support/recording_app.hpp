@@ -35,6 +35,8 @@ class RecordingApp final : public AppHandle {
   Status refresh_tray() override;
 
   void set_identifier(std::string identifier) { identifier_ = std::move(identifier); }
+  // From now on every tray refresh fails with this text (it is still counted).
+  void fail_tray_refreshes(std::string error);
 
   std::vector<RecordedEvent> events() const;
   std::vector<RecordedEvent> events_named(std::string_view name) const;
@@ -50,6 +52,7 @@ class RecordingApp final : public AppHandle {
   std::map<ListenerId, std::pair<std::string, Listener>> listeners_;
   ListenerId next_id_ = 1;
   int tray_refreshes_ = 0;
+  std::string tray_error_;
   int windows_shown_ = 0;
   int hidden_ = 0;
 

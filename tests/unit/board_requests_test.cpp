@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -138,6 +139,46 @@ TEST_F(BoardRequests, FailedSaveIsAnErrorToastAndNoLayoutGoesOut) {
     EXPECT_EQ(app->tray_refreshes(), 0);
     EXPECT_EQ(config.read("layout.json"), before);
     EXPECT_EQ(current_layout(*app), stored) << "the unsaved change is not the current layout";
+  }
+}
+
+// Another program's edit of "layout.json" is what the next board switch or accent change
+// starts from, whether it replaced the file or rewrote it in place with the same size.
+TEST_F(BoardRequests, ChangesStartFromTheFileAnotherProgramEdited) {
+  const std::string edited = R"({"activeBoardId": "one", "boards": [
+    {"id": "one", "name": "Edited", "pages": [{"id": "p", "buttons": [{"id": "a"}]}]},
+    {"id": "three", "name": "Three", "pages": [{"id": "r", "buttons": [{"id": "c"}]}]}]})";
+  const auto file = config.file("layout.json");
+  const std::function<void()> edits[] = {
+      [&] {
+        config.write("staged.json", edited);
+        std::filesystem::rename(config.file("staged.json"), file);
+      },
+      [&] {
+        // Same file, same size; only its times tell.
+        ASSERT_LT(edited.size(), before.size());
+        const auto times = std::filesystem::last_write_time(file);
+        config.write("layout.json", edited + std::string(before.size() - edited.size(), ' '));
+        ASSERT_EQ(std::filesystem::file_size(file), before.size());
+        std::filesystem::last_write_time(file, times + std::chrono::seconds(1));
+      },
+  };
+  for (std::size_t way = 0; way < std::size(edits); ++way) {
+    SCOPED_TRACE(way == 0 ? "replaced" : "rewritten in place");
+    ASSERT_TRUE(block_on(save_layout(*app, stored)).has_value());
+    before = config.read("layout.json");
+    edits[way]();
+
+    auto switched = block_on(switch_board(app, "three"));
+    ASSERT_TRUE(switched.has_value()) << switched.error();
+    block_on(handle_set_accent(app, std::string("#123456")));
+    const Json saved = Json::parse(config.read("layout.json"));
+    EXPECT_EQ(saved["activeBoardId"], "three");
+    ASSERT_EQ(saved["boards"].size(), 2u);
+    EXPECT_EQ(saved["boards"][0]["name"], "Edited");
+    EXPECT_EQ(saved["boards"][1]["accentColor"], "#123456");
+    EXPECT_EQ(current_layout(*app), saved);
+    hub.take();
   }
 }
 

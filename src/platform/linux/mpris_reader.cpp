@@ -198,4 +198,32 @@ std::optional<MediaInfo> MprisReader::read() {
   return info;
 }
 
+std::optional<Status> MprisReader::command(PlayerCommand command) {
+  std::lock_guard guard(state_->lock);
+  GDBusConnection* connection = state_->connect();
+  if (connection == nullptr)
+    return std::nullopt;
+  std::vector<PlayerReport> players;
+  for (const auto& name : player_names(connection)) {
+    if (auto report = ask_player(connection, name))
+      players.push_back(std::move(*report));
+  }
+  if (players.empty())
+    return std::nullopt;
+  // The player now playing shows; without one (no player has a title) the first there is.
+  const PlayerReport& player = players[choose_player(players).value_or(0)];
+  const char* method = command == PlayerCommand::play_pause ? "PlayPause"
+                       : command == PlayerCommand::next     ? "Next"
+                                                            : "Previous";
+  GError* raw_error = nullptr;
+  VariantOwner reply(g_dbus_connection_call_sync(
+      connection, player.bus_name.c_str(), kPlayerPath, "org.mpris.MediaPlayer2.Player", method,
+      nullptr, G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+      &raw_error));
+  std::unique_ptr<GError, ErrorFree> error(raw_error);
+  if (!reply)
+    return fail(player.bus_name + " " + method + ": " + (error ? error->message : "no answer"));
+  return Status{};
+}
+
 }  // namespace ostrel

@@ -36,6 +36,9 @@ class MprisReader final : public NowPlayingSource {
   // One reader at a time (the publisher's poll); bounded by D-Bus call time limits and the
   // cover's fetch limits.
   std::optional<MediaInfo> read() override;
+  // Calls PlayPause, Next or Previous on the player `read` would choose, else on the first
+  // player that answered; nothing when no player answered.
+  std::optional<Status> command(PlayerCommand command) override;
 
  private:
   struct State;

@@ -1,0 +1,54 @@
+#include "actions/unsaved_press_log.hpp"
+
+#include "core/log.hpp"
+#include "core/process_wide.hpp"
+
+namespace ostrel {
+
+namespace {
+
+UnsavedPressLog& unsaved_press_log() {
+  static ProcessWide<UnsavedPressLog> log;
+  return log.get();
+}
+
+// The id as a device sent it, fit for one log line: control characters become "?", and a
+// long one is cut (on a character boundary) with "…".
+std::string printable_id(std::string_view id) {
+  constexpr std::size_t kMaxBytes = 80;
+  std::string shown;
+  for (const char c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    shown += byte < 0x20 || byte == 0x7f ? '?' : c;
+  }
+  if (shown.size() > kMaxBytes) {
+    std::size_t cut = kMaxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xc0) == 0x80)
+      --cut;
+    shown.resize(cut);
+    shown += "…";
+  }
+  return shown;
+}
+
+}  // namespace
+
+bool UnsavedPressLog::due(std::string_view device, Clock::time_point now) {
+  std::lock_guard guard(lock_);
+  // Devices quiet for a minute are forgotten, so the map holds only the last minute's.
+  std::erase_if(last_line_, [now](const auto& entry) { return now - entry.second >= kQuiet; });
+  return last_line_.try_emplace(std::string(device), now).second;
+}
+
+void log_unsaved_press(std::string_view device, std::string_view button_id) {
+  if (!unsaved_press_log().due(device, UnsavedPressLog::Clock::now()))
+    return;
+  std::string line = "press of a button that is not saved: ";
+  line += printable_id(button_id);
+  line += " (device ";
+  line += device;
+  line += ')';
+  write_log("warn", "press", line);
+}
+
+}  // namespace ostrel
