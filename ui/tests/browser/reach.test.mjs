@@ -106,6 +106,20 @@ describe('at 160 % in the smallest window', () => {
         await page.click('[data-testid=browse-apps]')
         await page.locator('[data-testid=app-row]').first().waitFor()
         assert.deepEqual(await unreachable(controls(dialog)), [], `app picker ${lang}`)
+        await page.keyboard.press('Escape')
+        await dialog.waitFor({ state: 'detached' })
+
+        // A saved port whose restart fails: the longest form of the restart dialog.
+        await page.evaluate(() => {
+          window.__OSTREL_SHELL__.process.restart = async () => {
+            throw new Error('restart refused')
+          }
+        })
+        await page.click('[data-testid=settings-button]')
+        await page.locator('[data-testid=ws-port]').fill('9000')
+        await page.click('[data-testid=save-network]')
+        await page.locator('[data-testid=restart-close]').waitFor()
+        assert.deepEqual(await unreachable(controls(page.locator('[data-testid=restart-dialog]'))), [], `restart ${lang}`)
         assert.deepEqual(problems, [])
       } finally {
         await close()
