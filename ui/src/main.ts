@@ -12,6 +12,7 @@ import App from './App.vue'
 import { announceLocale, currentLocale, i18n } from './i18n'
 import { registerIcons } from './icons/register'
 import { installInputGuards } from './lib/keys'
+import { installTooltips } from './lib/tooltips'
 import { KEYS, storage } from './lib/storage'
 import { isThemePreset } from './layout/types'
 import { router } from './router'
@@ -27,6 +28,7 @@ const preset = storage.get(KEYS.theme)
 if (isThemePreset(preset)) document.documentElement.dataset.theme = preset
 applyColors()
 installInputGuards()
+installTooltips()
 
 document.documentElement.lang = currentLocale()
 const app = createApp(App)
