@@ -10,11 +10,18 @@ UBSAN_OPTIONS_CI ?= print_stacktrace=1:halt_on_error=1
 LSAN_OPTIONS_CI ?= suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
 SANITIZE_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+# A race report ends its test at once (exit code 66); the suppressions name system libraries only.
+TSAN_OPTIONS_CI ?= halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$(CURDIR)/tests/tsan.supp$(if $(SYMBOLIZER),:external_symbolizer_path=$(SYMBOLIZER))
+# Reports name functions and lines only through the symbolizer (Debian's `llvm`).
+SYMBOLIZER ?= $(shell command -v llvm-symbolizer)
 FUZZ_SECONDS ?= 600
 # The C++ suites that run under the sanitizers (the window and page suites do not).
 SANITIZE_TARGETS = ostrel_unit_tests ostrel_shell_unit_tests ostrel_integration_tests ostrel_display_tests
+# The suites that link no GTK (ThreadSanitizer cannot see GTK's and GLib's own locks).
+TSAN_TARGETS = ostrel_unit_tests ostrel_integration_tests
 
-.PHONY: all deps page configure build run test sanitize-build sanitize fuzz bench clean format
+.PHONY: all deps page configure build run test sanitize-build sanitize tsan-build tsan fuzz bench clean format
 
 all: build
 
@@ -56,6 +63,17 @@ sanitize: sanitize-build
 	ASAN_OPTIONS=$(ASAN_OPTIONS_CI) UBSAN_OPTIONS=$(UBSAN_OPTIONS_CI) LSAN_OPTIONS=$(LSAN_OPTIONS_CI) \
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(TEST_JOBS)
 
+# ThreadSanitizer build of the suites below the shell, in its own folder (TSan and ASan cannot
+# share one), compiled the same short way as the sanitizer build. It needs no page.
+tsan-build: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_TSAN=ON \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+	  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+
+tsan: tsan-build
+	TSAN_OPTIONS=$(TSAN_OPTIONS_CI) ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(TEST_JOBS)
+
 # Every fuzz target for FUZZ_SECONDS each (CI passes a short time).
 fuzz: sanitize-build
 	bash scripts/fuzz.sh $(FUZZ_SECONDS) $(SANITIZE_DIR)
@@ -69,4 +87,4 @@ format:
 	find src tests bench tools fuzz -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR)

@@ -20,8 +20,9 @@ packages=(
   mpv mpv-mpris playerctl
   chromium nodejs npm procps iproute2
   minisign openssl python3
-  # sanitizer and libFuzzer runtimes (the sanitizer build, `make fuzz`)
-  libclang-rt-16-dev
+  # sanitizer and libFuzzer runtimes (the sanitizer builds, `make fuzz`), and the symbolizer
+  # that names functions and lines in their reports
+  libclang-rt-16-dev llvm
   # benchmarks (`make bench`): the key-press peer, the Python peer, the load under stress,
   # the Opus encoder peer
   xdotool python3-websockets stress-ng opus-tools

@@ -33,25 +33,28 @@ class Channel {
   void remove_sender() {
     if (senders_.fetch_sub(1) != 1)
       return;
-    for (const auto& subscriber : *subscribers_.load())
+    // Held by name: a range-for over `*subscribers()` would drop the snapshot before the loop
+    // and walk a list that a receiver leaving meanwhile frees.
+    const auto list = subscribers();
+    for (const auto& subscriber : *list)
       wake_if_ready(*subscriber);
   }
 
   std::shared_ptr<Subscriber> add_receiver() {
     auto subscriber = std::make_shared<Subscriber>();
     std::lock_guard guard(membership_);
-    auto list = std::make_shared<List>(*subscribers_.load());
+    auto list = std::make_shared<List>(*subscribers());
     list->push_back(subscriber);
-    subscribers_.store(std::move(list));
+    replace_subscribers(std::move(list));
     return subscriber;
   }
 
   void remove_receiver(const std::shared_ptr<Subscriber>& subscriber) {
     {
       std::lock_guard guard(membership_);
-      auto list = std::make_shared<List>(*subscribers_.load());
+      auto list = std::make_shared<List>(*subscribers());
       std::erase(*list, subscriber);
-      subscribers_.store(std::move(list));
+      replace_subscribers(std::move(list));
     }
     std::optional<Waiter> waiter;
     {
@@ -64,11 +67,12 @@ class Channel {
       finish(std::move(*waiter), BroadcastItem{});
   }
 
-  std::size_t receiver_count() const { return subscribers_.load()->size(); }
+  std::size_t receiver_count() const { return subscribers()->size(); }
 
   std::size_t most_unread() const {
     std::size_t most = 0;
-    for (const auto& subscriber : *subscribers_.load()) {
+    const auto list = subscribers();  // held by name, as in remove_sender
+    for (const auto& subscriber : *list) {
       std::lock_guard guard(subscriber->lock);
       most = std::max(most, subscriber->texts.size());
     }
@@ -78,7 +82,7 @@ class Channel {
   // Each subscriber is locked on its own and only while its queue changes; woken readers
   // are resumed after the locks are released.
   void send(const std::shared_ptr<const std::string>& text) {
-    const auto list = subscribers_.load();
+    const auto list = subscribers();
     std::vector<Woken> woken;
     for (const auto& subscriber : *list) {
       std::lock_guard guard(subscriber->lock);
@@ -125,6 +129,21 @@ class Channel {
  private:
   using List = std::vector<std::shared_ptr<Subscriber>>;
   using Woken = std::pair<Waiter, BroadcastItem>;
+
+  // The list as it is now: a send walks its own copy of the pointer while devices join and
+  // leave. Not a std::atomic<std::shared_ptr>: libstdc++ 12 ends its load with a relaxed
+  // unlock, so a load's read of the pointer is not ordered before the next store's write
+  // (ThreadSanitizer reports it; a weakly ordered CPU may act on it).
+  std::shared_ptr<const List> subscribers() const {
+    std::lock_guard guard(list_lock_);
+    return subscribers_;
+  }
+
+  // The list it replaces is released after the lock.
+  void replace_subscribers(std::shared_ptr<const List> list) {
+    std::lock_guard guard(list_lock_);
+    subscribers_.swap(list);
+  }
 
   // Under the subscriber's lock: what it gets now, if anything.
   std::optional<BroadcastItem> next_item(Subscriber& subscriber) const {
@@ -203,8 +222,9 @@ class Channel {
 
   const std::size_t capacity_;
   std::atomic<std::size_t> senders_{0};
-  std::mutex membership_;  // serialises subscribing and unsubscribing, never a send
-  std::atomic<std::shared_ptr<const List>> subscribers_{std::make_shared<const List>()};
+  std::mutex membership_;         // serialises subscribing and unsubscribing, never a send
+  mutable std::mutex list_lock_;  // held only to copy or swap the pointer below
+  std::shared_ptr<const List> subscribers_ = std::make_shared<const List>();
 };
 
 }  // namespace broadcast_detail

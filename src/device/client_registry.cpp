@@ -105,10 +105,8 @@ void ClientRegistry::register_client(AppHandle& app, std::string conn, KickSigna
     clients_.insert_or_assign(std::move(conn), std::move(entry));
   }
   notify_clients_changed(app);
-  const std::uint64_t count = active_connections_.fetch_add(1, std::memory_order_acq_rel) + 1;
-  if (count == 1)
+  if (change_count(app, +1) == 1)
     notify_device_connected();  // the feeds that sleep while no device is connected
-  emit_count(app, count);
 }
 
 void ClientRegistry::update_client(AppHandle& app, std::string_view conn,
@@ -156,7 +154,7 @@ void ClientRegistry::unregister_client(AppHandle& app, std::string_view conn) {
   }
   // Announced even when a newer session with the same conn already took the entry away.
   notify_clients_changed(app);
-  emit_count(app, active_connections_.fetch_sub(1, std::memory_order_acq_rel) - 1);
+  (void)change_count(app, -1);
 }
 
 void ClientRegistry::notify_clients_changed(AppHandle& app) const {
@@ -239,6 +237,18 @@ std::optional<std::string> ClientRegistry::client_name(std::string_view conn) co
   if (entry == clients_.end())
     return std::nullopt;
   return entry->second.name;
+}
+
+std::uint64_t ClientRegistry::change_count(AppHandle& app, int step) {
+  // The change and its announcement go together: sessions ending at once that each announced
+  // the count they made could announce them out of order, and leave the page showing a device
+  // after the last one left.
+  std::lock_guard guard(count_lock_);
+  const std::uint64_t count = step > 0
+                                  ? active_connections_.fetch_add(1, std::memory_order_acq_rel) + 1
+                                  : active_connections_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  emit_count(app, count);
+  return count;
 }
 
 void ClientRegistry::emit_count(AppHandle& app, std::uint64_t count) const {

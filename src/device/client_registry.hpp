@@ -114,6 +114,8 @@ class ClientRegistry {
   std::optional<std::string> client_name(std::string_view conn) const;
 
  private:
+  // Adds `step` (+1 or -1) to the number of sessions and announces the new number; returns it.
+  std::uint64_t change_count(AppHandle& app, int step);
   void emit_count(AppHandle& app, std::uint64_t count) const;
   // Under lock_: the entry's text in the list, written again whenever the entry changes.
   void write_entry_text(const std::string& conn, const ConnectedClient& client);
@@ -124,6 +126,7 @@ class ClientRegistry {
   // entry again: a burst of connections would otherwise cost the square of its size.
   std::map<std::string, std::string, std::less<>> entry_texts_;
   std::vector<EndListener> end_listeners_;  // under lock_, copied out before running
+  std::mutex count_lock_;  // one change of the count and its announcement at a time
   std::atomic<std::uint64_t> active_connections_{0};
   mutable std::atomic<bool> announce_wanted_{false};
   mutable std::atomic<bool> announcing_{false};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "core/runtime.hpp"
 #include "support/audio_device.hpp"
 #include "support/pulse_server.hpp"
+#include "support/server_fixture.hpp"
 
 namespace ostrel {
 namespace {
@@ -433,6 +435,44 @@ TEST_F(AudioStream, OneCaptureRunIsSharedAndLeasesNameTheirRun) {
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(next->lease, first->lease + 1);
   release_capture(next->lease);
+}
+
+// Devices start and end their streams over and over, in both codecs, while another device
+// streams: they share its capture run, its stream goes on without a gap in numbering, and
+// once they are gone only its session holds the capture.
+TEST_F(AudioStream, StreamsStartingAndEndingBesideAnotherLeaveItWhole) {
+  TonePlayer tone("ostrel_audio", 48000, 2, kToneHz, 0.3);  // silence is not sent
+  auto& steady = connect();
+  steady.send_hello(0, kPcm, 0);
+  ASSERT_TRUE(steady.read_header_v2());
+  std::uint32_t last_sequence = steady.read_frame_of(1).sequence();
+
+  constexpr int kChurners = 3;
+  constexpr int kRounds = 6;
+  std::atomic<int> churners_done{0};
+  std::atomic<int> streams_heard{0};
+  std::vector<std::thread> churners;
+  for (int c = 0; c < kChurners; ++c) {
+    churners.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        AudioDevice device(server_.tcp_port());
+        device.send_hello(0, round % 2 == 0 ? kOpus : kPcm, 0);
+        if (device.read_header_v2() && device.read_frame_of(1).type == 1)
+          ++streams_heard;
+      }
+      ++churners_done;
+    });
+  }
+  while (churners_done < kChurners) {
+    const auto frame = steady.read_frame_of(1);
+    EXPECT_EQ(frame.sequence(), last_sequence + 1);
+    last_sequence = frame.sequence();
+  }
+  for (auto& churner : churners)
+    churner.join();
+  EXPECT_EQ(streams_heard.load(), kChurners * kRounds);
+  EXPECT_TRUE(testing::eventually([] { return capture_subscriber_count().load() == 1; }));
+  EXPECT_EQ(steady.read_frame_of(1).sequence(), last_sequence + 1);
 }
 
 TEST_F(AudioStream, TheCaptureFollowsANewDefaultOutput) {

@@ -60,10 +60,10 @@ Status RecordingApp::run_on_main_thread(std::function<void()> job) {
     job();
     return {};
   }
-  {
-    std::lock_guard guard(jobs_lock_);
-    jobs_.push_back(std::move(job));
-  }
+  // Notified under the lock: once the job is taken it may finish what the test waits for, and
+  // the test may then destroy this object, condition variable and all.
+  std::lock_guard guard(jobs_lock_);
+  jobs_.push_back(std::move(job));
   jobs_ready_.notify_one();
   return {};
 }

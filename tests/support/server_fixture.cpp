@@ -14,6 +14,8 @@
 namespace ostrel::testing {
 
 ServerFixture::ServerFixture() : port_(free_tcp_port()) {
+  // The server and its sessions outlive this fixture and read the configuration's variables.
+  config_.keep_environment();
   if (!block_on(write_server_config(config_.config_dir(), ServerConfig{port_, false, 8090}))) {
     throw std::runtime_error("cannot write server.json");
   }

@@ -46,9 +46,11 @@ TempConfig::TempConfig() {
 }
 
 TempConfig::~TempConfig() {
-  restore("HOME", had_home_, saved_home_);
-  restore("XDG_CONFIG_HOME", had_config_, saved_config_);
-  restore("XDG_RUNTIME_DIR", had_runtime_, saved_runtime_);
+  if (!keep_environment_) {
+    restore("HOME", had_home_, saved_home_);
+    restore("XDG_CONFIG_HOME", had_config_, saved_config_);
+    restore("XDG_RUNTIME_DIR", had_runtime_, saved_runtime_);
+  }
   std::error_code ec;
   std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ec);

@@ -22,6 +22,11 @@ class TempConfig {
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
 
+  // Leaves HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR as this set them when it goes: for a
+  // server that runs on for the rest of the process, whose threads read them at any time
+  // (writing the environment while another thread reads it is a data race).
+  void keep_environment() { keep_environment_ = true; }
+
  private:
   std::filesystem::path root_;
   std::string saved_home_;
@@ -30,6 +35,7 @@ class TempConfig {
   bool had_config_ = false;
   std::string saved_runtime_;
   bool had_runtime_ = false;
+  bool keep_environment_ = false;
 };
 
 }  // namespace ostrel::testing

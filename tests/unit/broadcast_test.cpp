@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <future>
 #include <thread>
 
@@ -70,10 +72,11 @@ TEST(BroadcastChannel, AWaitingSubscriberIsWokenBySendAndByClose) {
   std::jthread later([&] { sender.send(text("late")); });
   EXPECT_EQ(*pending.get().text, "late");
 
-  auto closing = asio::co_spawn(Runtime::instance().executor(), receiver.recv(), asio::use_future);
-  while (closing.wait_for(std::chrono::milliseconds(1)) != std::future_status::timeout) {
-  }
-  receiver.close();
+  // A receiver is used from one strand at a time: the close queued behind the recv runs once
+  // the recv waits.
+  auto strand = asio::make_strand(Runtime::instance().executor());
+  auto closing = asio::co_spawn(strand, receiver.recv(), asio::use_future);
+  asio::post(strand, [&receiver] { receiver.close(); });
   EXPECT_EQ(closing.get().kind, BroadcastItem::Kind::closed);
   EXPECT_EQ(sender.receiver_count(), 0u);
 }

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -501,8 +502,17 @@ TEST(ClientRegistryConcurrency, ParallelSessionsBalanceOut) {
 
   EXPECT_EQ(registry.get_active_connection_count(), 0u);
   EXPECT_EQ(listing(registry), "[]");
-  EXPECT_EQ(app.events_named("client-count-changed").size(),
-            static_cast<std::size_t>(2 * kThreads * kSessionsEach));
+  const auto counts = payloads(app, "client-count-changed");
+  ASSERT_EQ(counts.size(), static_cast<std::size_t>(2 * kThreads * kSessionsEach));
+  // One announcement per change, in the order of the changes: each is one off the one before,
+  // and the page is left with none.
+  std::int64_t last = 0;
+  for (const auto& payload : counts) {
+    const std::int64_t count = parse_json(payload).value()["count"].get<std::int64_t>();
+    ASSERT_EQ(std::abs(count - last), 1) << "after " << last << ": " << payload;
+    last = count;
+  }
+  EXPECT_EQ(last, 0);
   for (const auto& payload : payloads(app, "clients-changed"))
     EXPECT_TRUE(parse_json(payload).has_value()) << payload;
 }
