@@ -41,6 +41,7 @@ using fanout::monotonic_ns;
 using fanout::process_figures;
 using fanout::self_cpu_seconds;
 using fanout::ServerProcess;
+using fanout::staged_save_floor;
 
 struct BurstResult {
   double delivered_per_second = 0;
@@ -127,34 +128,6 @@ std::pair<double, double> layout_change(Fleet& fleet, int changes) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return {latency.percentile(0.50), latency.percentile(0.99)};
-}
-
-// The disk's own share of a layout change, right after a server's changes: a 7 KB staging
-// file written, flushed and renamed over the target, as every server here saves, 20 ms apart.
-// Trigger to arrival cannot be lower than this.
-std::pair<double, double> staged_save_floor(int saves) {
-  const std::string dir = "/tmp/ostrel-fanout-disk-" + std::to_string(getpid());
-  ::mkdir(dir.c_str(), 0700);
-  const std::string staging = dir + "/layout.json.tmp";
-  const std::string target = dir + "/layout.json";
-  const std::string text(7 * 1024, 'x');
-  Histogram latency;
-  for (int i = 0; i < saves; ++i) {
-    const std::int64_t start = monotonic_ns();
-    const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-      break;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const bool flushed = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || !flushed || ::rename(staging.c_str(), target.c_str()) != 0)
-      break;
-    latency.add(monotonic_ns() - start);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::remove(target.c_str());
-  ::rmdir(dir.c_str());
   return {latency.percentile(0.50), latency.percentile(0.99)};
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 // The fan-out benches' servers under test: a child process speaking the line protocol of
 // bench/fanout_server.cpp ("port P" once listening; "quit" on standard input), and the CPU
-// figures read from /proc.
+// figures read from /proc, and the disk's own share of a layout change.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +18,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+
+#include "fanout_fleet.hpp"
 
 extern char** environ;
 
@@ -118,6 +125,34 @@ inline double rss_mb(pid_t pid) {
       return std::stod(line.substr(6)) / 1024.0;
   }
   return 0;
+}
+
+// The disk's own share of a layout change, right after a server's changes: a 7 KB staging
+// file written, flushed and renamed over the target, as every server here saves, 20 ms apart.
+// Trigger to arrival cannot be lower than this.
+inline std::pair<double, double> staged_save_floor(int saves) {
+  const std::string dir = "/tmp/ostrel-fanout-disk-" + std::to_string(getpid());
+  ::mkdir(dir.c_str(), 0700);
+  const std::string staging = dir + "/layout.json.tmp";
+  const std::string target = dir + "/layout.json";
+  const std::string text(7 * 1024, 'x');
+  Histogram latency;
+  for (int i = 0; i < saves; ++i) {
+    const std::int64_t start = monotonic_ns();
+    const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+      break;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || !flushed || ::rename(staging.c_str(), target.c_str()) != 0)
+      break;
+    latency.add(monotonic_ns() - start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::remove(target.c_str());
+  ::rmdir(dir.c_str());
+  return {latency.percentile(0.50), latency.percentile(0.99)};
 }
 
 }  // namespace fanout

@@ -335,6 +335,9 @@ Figures measure(const StartServer& start, const std::filesystem::path& small_lay
       figures["layout change (accent request to sync_layout), p99, ms, 10 devices"] =
           changes.p99_ms;
       figures["server CPU per layout change, ms, 10 devices"] = changes.server_ms_per_change;
+      const auto [disk_p50, disk_p99] = fanout::staged_save_floor(kLayoutChanges);
+      figures["disk right after: 7 KB staged write, fsync, rename, p50, ms"] = disk_p50;
+      figures["disk right after: 7 KB staged write, fsync, rename, p99, ms"] = disk_p99;
     }
   }
   if (listed("FANOUT_ROWS", "memory")) {
