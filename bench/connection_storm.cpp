@@ -233,9 +233,17 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  // Memory once the sessions have wound down.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const double rss_after = server_pid > 0 ? rss_mib(server_pid) : 0;
+  // Memory once the sessions have wound down: when the figure stops falling for 2 s (a
+  // program may hand freed memory back a while after the work ends), or after 20 s.
+  double rss_after = server_pid > 0 ? rss_mib(server_pid) : 0;
+  for (int i = 0; i < 20 && server_pid > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double now = rss_mib(server_pid);
+    const bool settled = now >= rss_after - 0.5;
+    rss_after = std::min(rss_after, now);
+    if (settled)
+      break;
+  }
 
   std::printf("devices %zu, greeted %zu; hello p50 %.0f ms, p99 %.0f ms, max %.0f ms\n", count,
               greeted.size(), percentile(greeted, 0.5), percentile(greeted, 0.99),
@@ -246,8 +254,10 @@ int main(int argc, char** argv) {
                   ? ("after " + std::to_string(static_cast<int>(*recovered_ms)) + " ms").c_str()
                   : "never");
   if (server_pid > 0) {
-    std::printf("server RSS: before %.0f MiB, after the storm %.0f MiB, after recovery %.0f MiB\n",
-                rss_before, storm_peak, rss_after);
+    std::printf(
+        "server RSS: before %.0f MiB, after the storm %.0f MiB, once settled after recovery %.0f "
+        "MiB (%+.0f MiB)\n",
+        rss_before, storm_peak, rss_after, rss_after - rss_before);
   }
   if (check && (greeted.size() != count || !recovered_ms))
     return 1;

@@ -279,6 +279,18 @@ int main(int argc, char** argv) {
   }
   device.reset();
 
+  ostrel::bench::Table presses_table({"companion", "xdotool key"});
+  presses_table.add("press to key at an X client p50, ms (" + std::to_string(ours.size()) + "/" +
+                        std::to_string(presses) + " arrived)",
+                    {percentile(ours, 0.5), percentile(peer, 0.5)}, false);
+  presses_table.add("press to key at an X client p99, ms",
+                    {percentile(ours, 0.99), percentile(peer, 0.99)}, false);
+  presses_table.print(std::cout);
+  std::cout << "\n";
+  // IDLE_SECONDS=0: the presses alone.
+  if (idle_seconds <= 0)
+    return 0;
+
   std::cerr << "idle: measuring the companion (" << idle_seconds << " s per figure)\n";
   const auto [companion_alone, companion_busy] =
       idle_pair(companion.pid(), port, idle_seconds, kIdleDevices);
@@ -289,15 +301,6 @@ int main(int argc, char** argv) {
   std::cerr << "idle: measuring the peer\n";
   const auto [peer_alone, peer_busy] =
       idle_pair(peer_process.pid(), port_of_peer, idle_seconds, kIdleDevices);
-
-  ostrel::bench::Table presses_table({"companion", "xdotool key"});
-  presses_table.add("press to key at an X client p50, ms (" + std::to_string(ours.size()) + "/" +
-                        std::to_string(presses) + " arrived)",
-                    {percentile(ours, 0.5), percentile(peer, 0.5)}, false);
-  presses_table.add("press to key at an X client p99, ms",
-                    {percentile(ours, 0.99), percentile(peer, 0.99)}, false);
-  presses_table.print(std::cout);
-  std::cout << "\n";
 
   ostrel::bench::Table idle_table({"companion (window shown)", "node-ws"});
   idle_table.add("idle CPU, % of a core, no device",

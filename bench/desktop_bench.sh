@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Press to key and idle figures of the real program (see desktop_bench.cpp).
-#   bench/desktop_bench.sh BUILD_DIR     (IDLE_SECONDS, PRESSES override the defaults 60, 500)
+#   bench/desktop_bench.sh BUILD_DIR     (IDLE_SECONDS, PRESSES override the defaults 60, 500;
+#                                        IDLE_SECONDS=0 measures the presses alone)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1

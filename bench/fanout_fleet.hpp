@@ -56,6 +56,20 @@ inline bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Broadcasts that a device triggered (an `audio_claim` whose `clientId` is "SEQ.NANOS", answered
+// by an `audio_target` to every device), counted as each device gets them.
+struct TriggeredTally {
+  TriggeredTally(std::size_t count, std::size_t fleet_size) : arrived(count), devices(fleet_size) {}
+  std::vector<std::atomic<std::uint32_t>> arrived;  // per broadcast: devices that have it
+  std::atomic<std::uint64_t> complete{0};           // broadcasts every device has
+  const std::size_t devices;
+
+  void arrival(std::size_t seq) {
+    if (seq < arrived.size() && arrived[seq].fetch_add(1, std::memory_order_relaxed) + 1 == devices)
+      complete.fetch_add(1, std::memory_order_release);
+  }
+};
+
 // One connected device of the load client. Its reader thread alone touches the input and
 // the counters while a burst runs; the driver reads them once every device has ended.
 class Device {
@@ -75,6 +89,7 @@ class Device {
   std::atomic<bool> closed{false};
   bool counting = false;                        // changed only while the device is quiet
   std::atomic<std::int64_t> layout_arrival{0};  // when the last sync_layout came
+  std::atomic<TriggeredTally*> tally{nullptr};  // set while the device is quiet
   std::uint64_t received = 0;
   std::int64_t last_arrival = 0;
   Histogram latency;
@@ -211,6 +226,10 @@ class Device {
       ended.store(true, std::memory_order_release);
       return;
     }
+    if (text.starts_with(R"({"type":"audio_target")")) {
+      on_triggered(text, now);
+      return;
+    }
     const auto at = text.rfind("\"t\":");
     if (!counting || at == std::string_view::npos || text.size() - at > 40)
       return;
@@ -218,6 +237,22 @@ class Device {
     ++received;
     latency.add(now - sent);
     last_arrival = now;
+  }
+
+  void on_triggered(std::string_view text, std::int64_t now) {
+    TriggeredTally* counted = tally.load(std::memory_order_acquire);
+    const auto at = text.find(R"("clientId":")");
+    if (!counting || counted == nullptr || at == std::string_view::npos)
+      return;
+    char* rest = nullptr;
+    const unsigned long long seq = std::strtoull(text.data() + at + 12, &rest, 10);
+    if (rest == nullptr || *rest != '.')
+      return;
+    const std::int64_t sent = std::strtoll(rest + 1, nullptr, 10);
+    ++received;
+    latency.add(now - sent);
+    last_arrival = now;
+    counted->arrival(seq);
   }
 
   int fd_;

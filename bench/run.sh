@@ -19,7 +19,13 @@ if /usr/bin/python3 -c 'import websockets' 2>/dev/null; then
   servers+=("python-websockets=/usr/bin/python3 $root/bench/peers/fanout_server.py")
 fi
 
-echo "## Broadcast fan-out (one C++ load client for every server)"
+echo "## The program users run: device-triggered broadcasts, layout changes, memory"
+echo "(ostrel-companion with its window on a private X server; one C++ load client for all)"
+"$bench/ostrel_program_fanout_bench" "$build/ostrel-companion" "${servers[@]:1}"
+echo
+
+echo "## Broadcast fan-out of the device server engine alone (bench/fanout_server.cpp: no window,"
+echo "(tray, feeds or page; broadcasts made inside the process; one C++ load client for all)"
 "$bench/ostrel_fanout_bench" "${servers[@]}"
 echo
 

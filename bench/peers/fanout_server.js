@@ -7,20 +7,27 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-// The same layout as bench/fanout_server.cpp (one board of 24 buttons), saved the same safe
-// way on an accent request: the staging file flushed before its rename, then broadcast.
+// The same layout as bench/fanout_server.cpp (one board of 24 buttons), or the stored layout
+// named by FANOUT_LAYOUT, saved the same safe way on an accent request: the staging file
+// flushed before its rename, then broadcast.
 const configDir = fs.mkdtempSync(path.join(os.tmpdir(), 'node-peer-'));
 const layoutFile = path.join(configDir, 'layout.json');
-const buttons = [];
-for (let i = 0; i < 24; ++i) {
-  buttons.push({ actionType: 'shortcut', backgroundColor: '#334155', icon: 'lucide:keyboard',
-    id: 'btn_' + i, label: 'Button ' + i, shortcutValue: 'Ctrl+Shift+' + (i % 10) });
+function builtInLayout() {
+  const buttons = [];
+  for (let i = 0; i < 24; ++i) {
+    buttons.push({ actionType: 'shortcut', backgroundColor: '#334155', icon: 'lucide:keyboard',
+      id: 'btn_' + i, label: 'Button ' + i, shortcutValue: 'Ctrl+Shift+' + (i % 10) });
+  }
+  const pages = [{ buttons, id: 'page_1' }];
+  const board = { accentColor: null, cols: 6, id: 'board_1', name: 'Board 1', pages, rows: 4,
+    theme: null };
+  return { accentColor: null, activeBoardId: 'board_1', boards: [board], buttons, cols: 6,
+    pages, rows: 4, theme: null };
 }
-const pages = [{ buttons, id: 'page_1' }];
-const board = { accentColor: null, cols: 6, id: 'board_1', name: 'Board 1', pages, rows: 4,
-  theme: null };
-const layout = { accentColor: null, activeBoardId: 'board_1', boards: [board], buttons, cols: 6,
-  pages, rows: 4, theme: null };
+const layout = process.env.FANOUT_LAYOUT
+  ? JSON.parse(fs.readFileSync(process.env.FANOUT_LAYOUT, 'utf8'))
+  : builtInLayout();
+const board = layout.boards.find((b) => b.id === layout.activeBoardId) || layout.boards[0];
 
 function saveLayout() {
   const staging = layoutFile + '.tmp';
@@ -49,6 +56,13 @@ wss.on('connection', (socket) => {
     const text = String(data);
     if (text.startsWith('{"type":"ping"')) socket.send('{"type":"pong","payload":null}');
     if (text.startsWith('{"type":"set_accent"')) setAccent(JSON.parse(text).payload.color);
+    // A device claims the audio output: every device learns which one has it.
+    if (text.startsWith('{"type":"audio_claim"')) {
+      const clientId = JSON.parse(text).payload.clientId;
+      if (typeof clientId === 'string' && clientId !== '') {
+        broadcast(JSON.stringify({ type: 'audio_target', payload: { clientId } }));
+      }
+    }
   });
 });
 wss.on('listening', () => console.log('port ' + wss.address().port));

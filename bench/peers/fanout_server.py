@@ -12,18 +12,32 @@ import websockets
 
 clients = set()
 
-# The same layout as bench/fanout_server.cpp (one board of 24 buttons), saved the same safe way
-# on an accent request: the staging file flushed before its rename, then broadcast.
+# The same layout as bench/fanout_server.cpp (one board of 24 buttons), or the stored layout
+# named by FANOUT_LAYOUT, saved the same safe way on an accent request: the staging file
+# flushed before its rename, then broadcast.
 config_dir = tempfile.mkdtemp(prefix="python-peer-")
 layout_file = os.path.join(config_dir, "layout.json")
-buttons = [{"actionType": "shortcut", "backgroundColor": "#334155", "icon": "lucide:keyboard",
-            "id": "btn_%d" % i, "label": "Button %d" % i, "shortcutValue": "Ctrl+Shift+%d" % (i % 10)}
-           for i in range(24)]
-pages = [{"buttons": buttons, "id": "page_1"}]
-board = {"accentColor": None, "cols": 6, "id": "board_1", "name": "Board 1", "pages": pages,
-         "rows": 4, "theme": None}
-layout = {"accentColor": None, "activeBoardId": "board_1", "boards": [board], "buttons": buttons,
-          "cols": 6, "pages": pages, "rows": 4, "theme": None}
+
+
+def built_in_layout():
+    buttons = [{"actionType": "shortcut", "backgroundColor": "#334155", "icon": "lucide:keyboard",
+                "id": "btn_%d" % i, "label": "Button %d" % i,
+                "shortcutValue": "Ctrl+Shift+%d" % (i % 10)}
+               for i in range(24)]
+    pages = [{"buttons": buttons, "id": "page_1"}]
+    board = {"accentColor": None, "cols": 6, "id": "board_1", "name": "Board 1", "pages": pages,
+             "rows": 4, "theme": None}
+    return {"accentColor": None, "activeBoardId": "board_1", "boards": [board],
+            "buttons": buttons, "cols": 6, "pages": pages, "rows": 4, "theme": None}
+
+
+if os.environ.get("FANOUT_LAYOUT"):
+    with open(os.environ["FANOUT_LAYOUT"]) as stored:
+        layout = json.load(stored)
+else:
+    layout = built_in_layout()
+board = next((b for b in layout["boards"] if b.get("id") == layout["activeBoardId"]),
+             layout["boards"][0])
 
 
 def save_layout():
@@ -61,6 +75,13 @@ async def handler(socket, _path=None):
                 await socket.send('{"type":"pong","payload":null}')
             if str(message).startswith('{"type":"set_accent"'):
                 set_accent(json.loads(message)["payload"]["color"])
+            # A device claims the audio output: every device learns which one has it.
+            if str(message).startswith('{"type":"audio_claim"'):
+                client_id = json.loads(message)["payload"].get("clientId")
+                if isinstance(client_id, str) and client_id:
+                    websockets.broadcast(clients, json.dumps(
+                        {"type": "audio_target", "payload": {"clientId": client_id}},
+                        separators=(",", ":")))
     except websockets.ConnectionClosed:
         pass
     finally:

@@ -318,10 +318,12 @@ Json normalize_layout(Json document) {
   if (!document.is_object())
     document = Json::object();
 
+  // The boards are moved out and back, and only the active board's pages are copied (for
+  // the mirror): a layout of a few hundred kilobytes is normalised on every change.
   Json boards;
-  const Json* stored = member(document, "boards");
-  if (stored && stored->is_array() && !stored->empty()) {
-    boards = *stored;
+  if (auto stored = document.find("boards");
+      stored != document.end() && stored->is_array() && !stored->empty()) {
+    boards = std::move(*stored);
   } else {
     boards = Json::array({board_from_top_level(document)});
   }
@@ -329,7 +331,10 @@ Json normalize_layout(Json document) {
     if (board.is_null())
       board = Json::object();
     // Entries that are not objects are kept as they are; they cannot hold pages.
-    if (board.is_object())
+    if (!board.is_object())
+      continue;
+    const Json* pages = member(board, "pages");
+    if (!pages || !pages->is_array() || pages->empty())
       board["pages"] = pages_of(board);
   }
 
@@ -351,15 +356,15 @@ Json normalize_layout(Json document) {
     active_id = first_id->get<std::string>();
   }
 
-  Json active = boards.front();
+  const Json* active = &boards.front();
   for (const auto& board : boards) {
     if (is_text_equal(member(board, "id"), active_id)) {
-      active = board;
+      active = &board;
       break;
     }
   }
 
-  Json pages = copy_or(active, "pages", Json::array());
+  Json pages = copy_or(*active, "pages", Json::array());
   if (!pages.is_array())
     pages = Json::array();
   Json buttons = Json::array();
@@ -369,10 +374,10 @@ Json normalize_layout(Json document) {
     }
   }
 
-  document["rows"] = copy_or(active, "rows", 3);
-  document["cols"] = copy_or(active, "cols", 3);
-  document["theme"] = copy_or(active, "theme", nullptr);
-  document["accentColor"] = copy_or(active, "accentColor", nullptr);
+  document["rows"] = copy_or(*active, "rows", 3);
+  document["cols"] = copy_or(*active, "cols", 3);
+  document["theme"] = copy_or(*active, "theme", nullptr);
+  document["accentColor"] = copy_or(*active, "accentColor", nullptr);
   document["pages"] = std::move(pages);
   document["buttons"] = std::move(buttons);
   document["boards"] = std::move(boards);
@@ -478,26 +483,38 @@ Status write_layout_file(const std::filesystem::path& dir, const std::string& te
 }  // namespace
 
 LayoutSave::LayoutSave(const AppHandle& app, const Json& layout, const AsyncMutex::Guard&) {
+  if (start(app, to_pretty_json(layout)))
+    layout_ = layout;  // copied while the disk works
+}
+
+LayoutSave::LayoutSave(const AppHandle& app, std::shared_ptr<const Json> normalized,
+                       const AsyncMutex::Guard&) {
+  if (start(app, to_pretty_json(*normalized)))
+    normalized_ = std::move(normalized);
+}
+
+bool LayoutSave::start(const AppHandle& app, std::string text) {
   auto dir = app_config_dir(app);
   if (!dir) {
     unstarted_ = fail("Failed to resolve AppConfig: " + dir.error().text());
-    return;
+    return false;
   }
   dir_ = std::move(*dir);
-  std::string text = to_pretty_json(layout);
   written_ = AsyncQueue<Status>::create();
   asio::post(Runtime::instance().blocking_pool(),
              [written = written_, dir = dir_, text = std::move(text)] {
                written->push(write_layout_file(dir, text));
              });
-  layout_ = layout;  // copied while the disk works
+  return true;
 }
 
 Task<Status> LayoutSave::finished() {
   if (!written_)
     co_return std::exchange(unstarted_, Status{});
   // What the cache keeps is prepared here while the disk works.
-  auto normalized = std::make_shared<const Json>(normalize_layout(std::move(layout_)));
+  auto normalized = normalized_
+                        ? std::move(normalized_)
+                        : std::make_shared<const Json>(normalize_layout(std::move(layout_)));
   // The queue is never closed: the write always answers.
   auto written = co_await written_->pop();
   written_.reset();

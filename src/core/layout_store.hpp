@@ -64,6 +64,10 @@ Task<Status> save_layout_locked(const AppHandle& app, const Json& layout,
 class LayoutSave {
  public:
   LayoutSave(const AppHandle& app, const Json& layout, const AsyncMutex::Guard& held);
+  // For a layout that is `normalize_layout`'s result already: once written it becomes the
+  // current layout as it is, neither copied nor normalised again.
+  LayoutSave(const AppHandle& app, std::shared_ptr<const Json> normalized,
+             const AsyncMutex::Guard& held);
   LayoutSave(const LayoutSave&) = delete;
   LayoutSave& operator=(const LayoutSave&) = delete;
 
@@ -71,8 +75,12 @@ class LayoutSave {
   Task<Status> finished();
 
  private:
+  // Starts writing `text` on the blocking pool; false (and `unstarted_` says why) when not.
+  bool start(const AppHandle& app, std::string text);
+
   std::filesystem::path dir_;
-  Json layout_;
+  Json layout_;                             // as given, normalised once written
+  std::shared_ptr<const Json> normalized_;  // or normalised already
   std::shared_ptr<AsyncQueue<Status>> written_;
   Status unstarted_;  // why the write could not start
 };

@@ -23,12 +23,14 @@ Json error_toast(std::string error) {
 
 using DeviceText = std::shared_ptr<const std::string>;
 
-// Saves the layout under the held lock; the devices' `sync_layout` is wrapped while the disk
-// works, so it goes out as soon as the file is written.
-Task<Expected<DeviceText, std::string>> save_for_devices(const AppRef& app, const Json& layout,
+// Normalises the changed layout (once: what is written, kept and sent are that one form) and
+// saves it under the held lock; the devices' `sync_layout` is wrapped while the disk works, so
+// it goes out as soon as the file is written.
+Task<Expected<DeviceText, std::string>> save_for_devices(const AppRef& app, Json layout,
                                                          const AsyncMutex::Guard& held) {
-  LayoutSave save(*app, layout, held);
-  auto text = std::make_shared<const std::string>(ws_message_text("sync_layout", layout));
+  auto normalized = std::make_shared<const Json>(normalize_layout(std::move(layout)));
+  LayoutSave save(*app, normalized, held);
+  auto text = std::make_shared<const std::string>(ws_message_text("sync_layout", *normalized));
   auto saved = co_await save.finished();
   if (!saved)
     co_return fail(std::move(saved).error());
@@ -49,8 +51,7 @@ Task<Expected<DeviceText, std::string>> save_accent(AppRef app, Json new_value) 
       }
     }
   }
-  layout = normalize_layout(std::move(layout));
-  co_return co_await save_for_devices(app, layout, held);
+  co_return co_await save_for_devices(app, std::move(layout), held);
 }
 
 }  // namespace
@@ -76,8 +77,7 @@ Task<Status> switch_board(AppRef app, std::string board_id) {
       co_return Status{};
     }
     layout["activeBoardId"] = board_id;
-    layout = normalize_layout(std::move(layout));
-    auto saved = co_await save_for_devices(app, layout, held);
+    auto saved = co_await save_for_devices(app, std::move(layout), held);
     if (!saved)
       co_return fail(std::move(saved).error());
     text = std::move(*saved);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/defer.hpp>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -187,6 +188,9 @@ class Channel {
   // (inline when a reader's strand is free, which it is unless that reader is busy) and the
   // first in its place, and groups run on as many workers as are free. Queuing each reader
   // instead would wake every idle worker, and make them contend, for one small message.
+  // Deferred, not posted: from a runtime worker the trips wait until the sending handler
+  // returns, so a session handling several device messages in a row (each one broadcast)
+  // wakes every reader once, and each reader then writes all of them in one call.
   static void finish_all(std::vector<Woken> woken) {
     if (woken.empty())
       return;
@@ -199,7 +203,7 @@ class Channel {
     auto all = std::make_shared<std::vector<Woken>>(std::move(woken));
     for (std::size_t first = 0; first < all->size(); first += kGroup) {
       const std::size_t last = std::min(all->size(), first + kGroup);
-      asio::post((*all)[first].first.executor, [all, first, last] {
+      asio::defer((*all)[first].first.executor, [all, first, last] {
         for (std::size_t i = first + 1; i < last; ++i)
           finish_here(std::move((*all)[i].first), std::move((*all)[i].second));
         (*all)[first].first.complete(std::move((*all)[first].second));
@@ -216,8 +220,8 @@ class Channel {
   }
 
   static void finish(Waiter waiter, BroadcastItem item) {
-    asio::post(waiter.executor, [complete = std::move(waiter.complete),
-                                 item = std::move(item)]() mutable { complete(std::move(item)); });
+    asio::defer(waiter.executor, [complete = std::move(waiter.complete),
+                                  item = std::move(item)]() mutable { complete(std::move(item)); });
   }
 
   const std::size_t capacity_;

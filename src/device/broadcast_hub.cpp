@@ -1,9 +1,14 @@
 #include "device/broadcast_hub.hpp"
 
 #include "core/process_wide.hpp"
+#include "device/memory_return.hpp"
 #include "device/ws_message.hpp"
 
 namespace ostrel {
+
+namespace {
+constexpr std::size_t kLargeBroadcastBytes = 64 * 1024;
+}  // namespace
 
 BroadcastSlot& broadcast_sender() {
   static ProcessWide<BroadcastSlot> slot;
@@ -29,6 +34,10 @@ Task<void> broadcast_text(std::shared_ptr<const std::string> text) {
     held = co_await slot.lock.lock();
   if (!slot.sender)
     co_return;
+  // A large text (a layout) is copied into many sessions' writes and parsed and printed
+  // around it: that memory goes back to the system once such broadcasts stop.
+  if (text->size() >= kLargeBroadcastBytes)
+    return_memory_when_quiet();
   slot.sender->send(std::move(text));
 }
 

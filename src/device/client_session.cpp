@@ -33,6 +33,7 @@
 #include "device/device_frames.hpp"
 #include "device/device_protocol.hpp"
 #include "device/handshake_origin.hpp"
+#include "device/memory_return.hpp"
 #include "device/message_routing.hpp"
 #include "device/peer_deadline.hpp"
 #include "device/session_outbox.hpp"
@@ -481,7 +482,11 @@ Task<void> ClientSession::read_device_frames() {
         event.kind = SessionEvent::Kind::ping;
       else if (frame.kind != DeviceFrame::Kind::text)
         continue;  // binary frames and pongs carry nothing for us
-      if (!co_await deliver(std::move(event)))
+      // Handled here, in order, on the session's strand: every frame already read is handled
+      // without a hand-over to the event loop, so the broadcasts they cause reach the other
+      // sessions together once this one waits for the socket, one write per device for all.
+      co_await handle(std::move(event));
+      if (!running_)
         co_return;
       continue;
     }
@@ -623,6 +628,8 @@ Task<void> run_client_session(tcp::socket socket, tcp::endpoint peer, AppRef app
   auto session = std::make_shared<ClientSession>(std::move(socket), std::move(peer_text),
                                                  std::move(ip), std::move(app), std::move(hub));
   co_await session->run();
+  // What the session held goes back to the system once devices stop coming and going.
+  return_memory_when_quiet();
 }
 
 }  // namespace ostrel

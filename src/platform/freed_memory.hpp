@@ -10,4 +10,9 @@ namespace ostrel {
 // thread.
 void keep_freed_buffers_for_reuse();
 
+// Gives the system back the freed memory every heap of the process holds: what the reuse
+// above keeps, and what each thread's heap kept after a burst. Walks every heap (a few
+// milliseconds at most); call it off the runtime, after the burst.
+void return_freed_memory();
+
 }  // namespace ostrel
