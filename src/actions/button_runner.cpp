@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "actions/press_runs.hpp"
 #include "core/device_link.hpp"
 #include "core/errors.hpp"
 #include "core/layout_store.hpp"
@@ -235,18 +236,39 @@ Task<Status> run_button(AppRef app, ButtonConfig button) {
   co_return co_await run_button(std::move(app), std::move(button), action_operations());
 }
 
-void handle_trigger_macro(const AppRef& app, const std::string& payload) {
+namespace {
+
+// Starts the run of a pressed button; the slot is given back when the run ends.
+void start_press_run(const AppRef& app, const std::string& payload, PressRuns::Slot slot) {
   auto button = button_config_from_json(std::string_view(payload));
   if (!button)
     return;
-  auto run = [](AppRef task_app, ButtonConfig pressed) -> Task<void> {
+  auto run = [](AppRef task_app, ButtonConfig pressed, PressRuns::Slot held) -> Task<void> {
     // A device may only run what the user configured on that button.
     auto layout = co_await shared_current_layout(*task_app);
     if (!press_is_configured(pressed, *layout))
       co_return;
     (void)co_await run_button(std::move(task_app), std::move(pressed));
+    (void)held;
   };
-  spawn(run(app, std::move(*button)));
+  spawn(run(app, std::move(*button), std::move(slot)));
+}
+
+}  // namespace
+
+void handle_trigger_macro(const AppRef& app, const std::string& payload) {
+  // The device is not known here: only the bound of all devices applies.
+  if (auto slot = device_press_runs().take(""))
+    start_press_run(app, payload, std::move(*slot));
+}
+
+void handle_device_press(const AppRef& app, const std::string& device, const Json& payload) {
+  auto slot = device_press_runs().take(device);
+  if (!slot)
+    return;
+  std::string text = to_compact_json(payload);
+  (void)app->emit("trigger-macro", text);
+  start_press_run(app, text, std::move(*slot));
 }
 
 }  // namespace ostrel

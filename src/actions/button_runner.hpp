@@ -19,6 +19,11 @@ namespace ostrel {
 // on that button (`press_is_configured`), is dropped without a word.
 void handle_trigger_macro(const AppRef& app, const std::string& payload);
 
+// A device's `press`, from the session of `device` ("ip:port"): shown to the page as
+// "trigger-macro" and run as handle_trigger_macro runs it, while the device and all devices
+// have fewer runs in flight than the bounds of `device_press_runs()`; dropped whole past them.
+void handle_device_press(const AppRef& app, const std::string& device, const Json& payload);
+
 // One action of a button or of a step.
 struct ActionSpec {
   const std::string& actionType;

@@ -12,11 +12,11 @@
 
 #include "actions/action_messages.hpp"
 #include "actions/action_operations.hpp"
-#include "actions/button_runner.hpp"
 #include "actions/custom_data_feed.hpp"
 #include "actions/metrics_feed.hpp"
 #include "audio/audio_messages.hpp"
 #include "audio/audio_tasks.hpp"
+#include "clip/blob_endpoint.hpp"
 #include "clip/clip_routes.hpp"
 #include "core/app_prefs.hpp"
 #include "core/log.hpp"
@@ -108,6 +108,7 @@ Status setup(const std::shared_ptr<GtkShell>& shell, DesktopServices& services) 
   });
   register_clip_messages();
   install_clipboard_services();
+  remove_stale_uploads(*app);
   spawn(run_ws_server(app));
   auto dir = app_config_dir(*shell);
   if (!dir)
@@ -118,8 +119,6 @@ Status setup(const std::shared_ptr<GtkShell>& shell, DesktopServices& services) 
   spawn(watch_lan_ip(app));
   spawn(run_now_playing_loop());
   spawn(start_audio_server(app));
-  app->listen("trigger-macro",
-              [app](const std::string& payload) { handle_trigger_macro(app, payload); });
   return {};
 }
 

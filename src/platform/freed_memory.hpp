@@ -10,4 +10,10 @@ namespace ostrel {
 // thread.
 void keep_freed_buffers_for_reuse();
 
+// Hands the heap's free pages back to the system, every thread's arena included: after a
+// burst of work on the runtime's workers (thousands of runs ended at once) their arenas keep
+// what the burst freed, below the trim threshold, for the life of the process otherwise.
+// Takes milliseconds on a large heap: call it rarely, off the runtime's workers.
+void give_freed_memory_back();
+
 }  // namespace ostrel

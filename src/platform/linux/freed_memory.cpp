@@ -12,4 +12,8 @@ void keep_freed_buffers_for_reuse() {
   (void)::mallopt(M_TRIM_THRESHOLD, 2 * kMapAbove);
 }
 
+void give_freed_memory_back() {
+  (void)::malloc_trim(0);
+}
+
 }  // namespace ostrel
