@@ -100,7 +100,8 @@ FloodRow run_flood(const std::string& name, std::uint16_t port, pid_t pid,
                    const std::function<void(WsTestClient& flooder)>& prepare,
                    const std::function<void(WsTestClient& flooder)>& flood,
                    const std::string& request, const std::string& reply,
-                   std::chrono::seconds settle) {
+                   std::chrono::seconds settle,
+                   const std::function<void(WsTestClient& flooder)>& finish = {}) {
   FloodRow row;
   row.name = name;
   WsTestClient other(port);
@@ -113,6 +114,8 @@ FloodRow run_flood(const std::string& name, std::uint16_t port, pid_t pid,
   std::thread flooding([&] { flood(*flooder); });
   flooding.join();
   row.other_ms = answered_ms(other, request, reply);
+  if (finish)
+    finish(*flooder);  // the flood's own work is over
   flooder.reset();
   std::this_thread::sleep_for(settle);
   row.rss_peak_mib = peak.finish();
@@ -152,15 +155,17 @@ std::vector<FloodRow> device_port_floods(std::uint16_t port, pid_t pid,
   if (!rows.back().alive)
     return rows;
 
-  // One 15 MiB message of five million empty objects.
-  std::string values = "[";
+  // One 15 MiB `ping` of five million empty objects.
+  std::string values = R"({"type":"ping","payload":[)";
   while (values.size() < 15 * 1024 * 1024 - 8)
     values += "{},";
-  values += "{}]";
+  values += "{}]}";
   rows.push_back(run_flood(
       "one 15 MiB message of 5 million {}", port, pid, nothing,
       [&values](WsTestClient& flooder) { send_without_reading(flooder, values, 1); },
-      R"({"type":"ping"})", "pong", std::chrono::seconds(2)));
+      R"({"type":"ping"})", "pong", std::chrono::seconds(2),
+      // Its own answer, once read, or the end of its session.
+      [](WsTestClient& flooder) { (void)flooder.read_type("pong", std::chrono::seconds(120)); }));
   return rows;
 }
 
