@@ -1,6 +1,5 @@
 #include "actions/action_messages.hpp"
 
-#include "actions/button_runner.hpp"
 #include "actions/button_sounds.hpp"
 #include "actions/system_volume.hpp"
 #include "device/message_routing.hpp"
@@ -12,12 +11,6 @@ void register_action_messages() {
   DeviceMessageTable& table = device_messages();
   table.add("get_master_volume", [](DeviceEnvelope&, SessionContext&) -> Task<void> {
     spawn(report_master_volume());
-    co_return;
-  });
-  // Presses run here, where the runs of each device can be counted (see PressRuns).
-  table.add("press", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
-    if (message.payload)
-      handle_device_press(session.app, session.conn, *message.payload);
     co_return;
   });
   table.add("sound_upload", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {

@@ -12,6 +12,7 @@
 #include "core/layout_store.hpp"
 #include "core/text.hpp"
 #include "device/board_requests.hpp"
+#include "device/message_routing.hpp"
 #include "device/ws_message.hpp"
 
 namespace ostrel {
@@ -236,10 +237,12 @@ Task<Status> run_button(AppRef app, ButtonConfig button) {
   co_return co_await run_button(std::move(app), std::move(button), action_operations());
 }
 
-namespace {
-
-// Starts the run of a pressed button; the slot is given back when the run ends.
-void start_press_run(const AppRef& app, const std::string& payload, PressRuns::Slot slot) {
+void handle_trigger_macro(const AppRef& app, const std::string& payload) {
+  // Runs in flight are bounded per device and in all: a flood of presses of a macro that
+  // waits would park a run per press.
+  auto slot = device_press_runs().take(device_of_current_press().value_or(""));
+  if (!slot)
+    return;
   auto button = button_config_from_json(std::string_view(payload));
   if (!button)
     return;
@@ -249,26 +252,9 @@ void start_press_run(const AppRef& app, const std::string& payload, PressRuns::S
     if (!press_is_configured(pressed, *layout))
       co_return;
     (void)co_await run_button(std::move(task_app), std::move(pressed));
-    (void)held;
+    (void)held;  // given back as the run ends
   };
-  spawn(run(app, std::move(*button), std::move(slot)));
-}
-
-}  // namespace
-
-void handle_trigger_macro(const AppRef& app, const std::string& payload) {
-  // The device is not known here: only the bound of all devices applies.
-  if (auto slot = device_press_runs().take(""))
-    start_press_run(app, payload, std::move(*slot));
-}
-
-void handle_device_press(const AppRef& app, const std::string& device, const Json& payload) {
-  auto slot = device_press_runs().take(device);
-  if (!slot)
-    return;
-  std::string text = to_compact_json(payload);
-  (void)app->emit("trigger-macro", text);
-  start_press_run(app, text, std::move(*slot));
+  spawn(run(app, std::move(*button), std::move(*slot)));
 }
 
 }  // namespace ostrel

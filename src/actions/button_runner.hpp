@@ -16,13 +16,9 @@ namespace ostrel {
 
 // Listener of "trigger-macro" (a device's press): reads the button and starts its run.
 // A press that does not read, or that would run anything the saved layout does not configure
-// on that button (`press_is_configured`), is dropped without a word.
+// on that button (`press_is_configured`), is dropped without a word; so is one past the runs
+// in flight that its device and all devices may have (`device_press_runs()`).
 void handle_trigger_macro(const AppRef& app, const std::string& payload);
-
-// A device's `press`, from the session of `device` ("ip:port"): shown to the page as
-// "trigger-macro" and run as handle_trigger_macro runs it, while the device and all devices
-// have fewer runs in flight than the bounds of `device_press_runs()`; dropped whole past them.
-void handle_device_press(const AppRef& app, const std::string& device, const Json& payload);
 
 // One action of a button or of a step.
 struct ActionSpec {

@@ -12,6 +12,7 @@
 
 #include "actions/action_messages.hpp"
 #include "actions/action_operations.hpp"
+#include "actions/button_runner.hpp"
 #include "actions/custom_data_feed.hpp"
 #include "actions/metrics_feed.hpp"
 #include "audio/audio_messages.hpp"
@@ -119,6 +120,8 @@ Status setup(const std::shared_ptr<GtkShell>& shell, DesktopServices& services) 
   spawn(watch_lan_ip(app));
   spawn(run_now_playing_loop());
   spawn(start_audio_server(app));
+  app->listen("trigger-macro",
+              [app](const std::string& payload) { handle_trigger_macro(app, payload); });
   return {};
 }
 

@@ -33,6 +33,17 @@ WarnedClientIps& warned_client_ips() {
   return warned.get();
 }
 
+// The device whose press the "trigger-macro" listeners are being called for. They run during
+// the emit, on the emitting thread; the event itself carries only the button.
+thread_local const std::string* pressing_device = nullptr;
+
+struct PressingDevice {
+  explicit PressingDevice(const std::string& peer) { pressing_device = &peer; }
+  ~PressingDevice() { pressing_device = nullptr; }
+  PressingDevice(const PressingDevice&) = delete;
+  PressingDevice& operator=(const PressingDevice&) = delete;
+};
+
 bool first_warning_for(const std::string& ip) {
   auto& warned = warned_client_ips();
   std::lock_guard guard(warned.lock);
@@ -87,8 +98,10 @@ void add_device_messages(DeviceMessageTable& table) {
     (void)co_await session.send(ws_message_text("pong", nullptr));
   });
   table.add("press", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
-    if (message.payload)
+    if (message.payload) {
+      const PressingDevice pressing(session.peer);
       (void)session.app->emit("trigger-macro", to_compact_json(*message.payload));
+    }
     co_return;
   });
   table.add("set_board", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
@@ -119,6 +132,12 @@ std::string older_app_notice_text(bool english) {
                    "will not work. Please update the Ostrel app."
                  : "App trên thiết bị này cũ hơn Companion, một số tính năng mới sẽ không chạy. "
                    "Hãy cập nhật app Ostrel.";
+}
+
+std::optional<std::string> device_of_current_press() {
+  if (pressing_device == nullptr)
+    return std::nullopt;
+  return *pressing_device;
 }
 
 std::optional<std::string> payload_text(const std::optional<Json>& payload, const char* key) {

@@ -70,6 +70,10 @@ DeviceMessageTable& device_messages();
 // too many values, for which the session ends.
 Task<Status> route_device_message(std::string text, SessionContext& session);
 
+// While the "trigger-macro" listeners are called for a device's press (synchronously, on the
+// emitting thread): that device's "ip:port". None anywhere else.
+std::optional<std::string> device_of_current_press();
+
 // The payload's text member `key`; none when the payload is not an object or the member is
 // absent or not text.
 std::optional<std::string> payload_text(const std::optional<Json>& payload, const char* key);

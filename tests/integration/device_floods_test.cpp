@@ -13,6 +13,7 @@
 #include <string>
 
 #include "actions/action_operations.hpp"
+#include "actions/button_runner.hpp"
 #include "core/json.hpp"
 #include "core/layout_store.hpp"
 #include "core/task_condition.hpp"
@@ -101,6 +102,9 @@ TEST(DeviceFloods, PressesOfAWaitingMacroPastTheBoundAreDroppedAndTheirMemoryCom
   const Json layout = Json::parse(R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)" +
                                   macro("wait", "flood") + "," + macro("mine", "other") + "]}]}]}");
   ASSERT_TRUE(block_on(save_layout(*server.app(), layout)).has_value());
+  auto app = server.app();
+  app->listen("trigger-macro",
+              [app](const std::string& payload) { handle_trigger_macro(app, payload); });
   WsTestClient flooder(server.port());
   WsTestClient other(server.port());
   flooder.sync();

@@ -65,6 +65,10 @@ class DevicePresses : public ::testing::Test {
       return Status();
     };
     ops.broadcast_master_volume = [](float) -> Task<void> { co_return; };
+
+    auto app = server.app();
+    app->listen("trigger-macro",
+                [app](const std::string& payload) { handle_trigger_macro(app, payload); });
   }
   ~DevicePresses() override { action_operations() = ActionOperations{}; }
 

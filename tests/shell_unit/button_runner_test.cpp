@@ -315,6 +315,9 @@ TEST(TriggerMacro, ADevicesPressRunsOnlyTheConfiguredCommand) {
   const Json layout = Json::parse(R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[
       {"id":"cmd","label":"Run","backgroundColor":"#000000","actionType":"command","commandValue":"make coffee"}]}]}]})");
   ASSERT_TRUE(block_on(save_layout(*server.app(), layout)).has_value());
+  auto app = server.app();
+  app->listen("trigger-macro",
+              [app](const std::string& payload) { handle_trigger_macro(app, payload); });
 
   testing::WsTestClient device(server.port());
   device.send(
@@ -347,6 +350,9 @@ TEST(TriggerMacro, AFailingCommandsErrorOutputReachesTheDevicesAsAToast) {
       {"id":"bad","label":"Bad","backgroundColor":"#000000","actionType":"command",
        "commandValue":"echo 'disk on fire' >&2; exit 3"}]}]}]})");
   ASSERT_TRUE(block_on(save_layout(*server.app(), layout)).has_value());
+  auto app = server.app();
+  app->listen("trigger-macro",
+              [app](const std::string& payload) { handle_trigger_macro(app, payload); });
 
   testing::WsTestClient device(server.port());
   ::testing::internal::CaptureStderr();
