@@ -210,10 +210,13 @@ Expected<DeviceEnvelope, JsonRefusal> read_device_envelope(std::string_view text
 Task<Status> route_device_message(std::string text, SessionContext& session) {
   // A long text is read on the blocking pool: reading is linear, but megabytes of it would
   // still hold a runtime worker that other devices' sessions need.
-  auto envelope =
-      text.size() > kInlineReadBytes
-          ? co_await run_blocking([text = std::move(text)] { return read_device_envelope(text); })
-          : read_device_envelope(text);
+  Expected<DeviceEnvelope, JsonRefusal> envelope;
+  if (text.size() > kInlineReadBytes) {
+    auto read = [text = std::move(text)] { return read_device_envelope(text); };
+    envelope = co_await run_blocking(std::move(read));
+  } else {
+    envelope = read_device_envelope(text);
+  }
   if (!envelope) {
     if (envelope.error().too_many_values)
       co_return fail("message holds " + envelope.error().text);
