@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_floods.hpp"
+#include "floods/device_floods.hpp"
 
 namespace {
 

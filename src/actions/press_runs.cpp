@@ -71,7 +71,7 @@ PressRuns& device_press_runs() {
   // After a burst the heap holds the runs' freed frames in the workers' arenas: handed back
   // to the system from the blocking pool, off the runtime's workers.
   static ProcessWide<PressRuns> runs(
-      [] { asio::post(Runtime::instance().blocking_pool(), [] { give_freed_memory_back(); }); });
+      [] { asio::post(Runtime::instance().blocking_pool(), [] { return_freed_memory(); }); });
   return runs.get();
 }
 

@@ -10,10 +10,9 @@ namespace ostrel {
 // thread.
 void keep_freed_buffers_for_reuse();
 
-// Hands the heap's free pages back to the system, every thread's arena included: after a
-// burst of work on the runtime's workers (thousands of runs ended at once) their arenas keep
-// what the burst freed, below the trim threshold, for the life of the process otherwise.
-// Takes milliseconds on a large heap: call it rarely, off the runtime's workers.
-void give_freed_memory_back();
+// Gives the system back the freed memory every heap of the process holds: what the reuse
+// above keeps, and what each thread's heap kept after a burst. Walks every heap (a few
+// milliseconds at most); call it off the runtime, after the burst.
+void return_freed_memory();
 
 }  // namespace ostrel

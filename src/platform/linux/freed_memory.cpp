@@ -12,7 +12,7 @@ void keep_freed_buffers_for_reuse() {
   (void)::mallopt(M_TRIM_THRESHOLD, 2 * kMapAbove);
 }
 
-void give_freed_memory_back() {
+void return_freed_memory() {
   (void)::malloc_trim(0);
 }
 

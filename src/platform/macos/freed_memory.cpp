@@ -5,6 +5,7 @@ namespace ostrel {
 // The thresholds are glibc's; the system allocator here is left as it is.
 void keep_freed_buffers_for_reuse() {}
 
-void give_freed_memory_back() {}
+// The system allocator returns freed memory on its own.
+void return_freed_memory() {}
 
 }  // namespace ostrel
