@@ -294,8 +294,9 @@ double listening_cpu(AudioServer& server, int devices, std::chrono::seconds wind
   std::vector<std::thread> readers;
   std::atomic<int> ready{0};
   for (int i = 0; i < devices; ++i) {
-    readers.emplace_back([&] {
-      testing::AudioDevice device(server.tcp_port());
+    readers.emplace_back([&, i] {
+      // Each phone from an address of its own, as phones on a network are.
+      testing::AudioDevice device(server.tcp_port(), "127.0.1." + std::to_string(i + 1));
       device.send_hello(0, kOpus, kLevel);
       if (!device.read_header_v2())
         return;

@@ -5,7 +5,10 @@
 //
 // Prints the greeting latency (p50/p99), how long after the drop a fresh device is greeted
 // within 1 s again, and the server's resident memory before the storm and after recovery.
-// With --check it exits non-zero unless every device was greeted and the server recovered.
+// When it started the companion itself, floods from one device follow (device_floods.hpp),
+// each a row: the companion's peak memory and the wait of another device meanwhile.
+// With --check it exits non-zero unless every device was greeted, the server recovered, and
+// the companion outlived every flood with the other device served.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "floods/device_floods.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -42,6 +47,10 @@ using Clock = std::chrono::steady_clock;
 using Ws = websocket::stream<tcp::socket>;
 
 constexpr auto kDeviceDeadline = std::chrono::seconds(120);
+// A saved macro whose one step waits 3 s, and a device's press of it.
+constexpr const char* kWaitingMacro =
+    R"({"id":"wait","label":"W","backgroundColor":"#000000","actionType":"page",)"
+    R"("steps":[{"actionType":"page","delayMs":3000}]})";
 
 struct Device {
   std::unique_ptr<Ws> ws;
@@ -146,6 +155,8 @@ bool start_companion(Companion& companion, const std::string& program, std::uint
   ::chmod((companion.root / "runtime").c_str(), 0700);
   std::ofstream(config / "server.json")
       << R"({"wsPort":)" << port << R"(,"webEnabled":false,"webPort":8090})";
+  std::ofstream(config / "layout.json")
+      << R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)" << kWaitingMacro << "]}]}]}";
   companion.pid = ::fork();
   if (companion.pid == 0) {
     ::setenv("HOME", companion.root.c_str(), 1);
@@ -259,7 +270,16 @@ int main(int argc, char** argv) {
         "MiB (%+.0f MiB)\n",
         rss_before, storm_peak, rss_after, rss_after - rss_before);
   }
-  if (check && (greeted.size() != count || !recovered_ms))
+  bool floods_passed = true;
+  if (!companion_program.empty()) {
+    auto rows = ostrel::bench::device_port_floods(port, server_pid, kWaitingMacro);
+    rows.push_back(ostrel::bench::audio_port_flood());
+    std::printf("\nFloods from one device (the audio row is an audio server in this process)");
+    ostrel::bench::print_flood_rows(rows);
+    for (const auto& row : rows)
+      floods_passed = floods_passed && row.alive && row.other_ms;
+  }
+  if (check && (greeted.size() != count || !recovered_ms || !floods_passed))
     return 1;
   return 0;
 }

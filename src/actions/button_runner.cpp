@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "actions/press_runs.hpp"
 #include "actions/unsaved_press_log.hpp"
 #include "core/device_link.hpp"
 #include "core/errors.hpp"
@@ -239,11 +240,17 @@ Task<Status> run_button(AppRef app, ButtonConfig button) {
 }
 
 void handle_trigger_macro(const AppRef& app, const std::string& payload) {
+  // Runs in flight are bounded per device and in all: a flood of presses of a macro that
+  // waits would park a run per press.
+  auto device = device_of_current_press();
+  auto slot = device_press_runs().take(device.value_or(""));
+  if (!slot)
+    return;
   auto button = button_config_from_json(std::string_view(payload));
   if (!button)
     return;
-  auto run = [](AppRef task_app, ButtonConfig pressed,
-                std::optional<std::string> device) -> Task<void> {
+  auto run = [](AppRef task_app, ButtonConfig pressed, std::optional<std::string> device,
+                PressRuns::Slot held) -> Task<void> {
     // A device may only run what the user configured on that button.
     auto layout = co_await shared_current_layout(*task_app);
     if (!press_is_configured(pressed, *layout)) {
@@ -251,8 +258,9 @@ void handle_trigger_macro(const AppRef& app, const std::string& payload) {
       co_return;
     }
     (void)co_await run_button(std::move(task_app), std::move(pressed));
+    (void)held;  // given back as the run ends
   };
-  spawn(run(app, std::move(*button), device_of_current_press()));
+  spawn(run(app, std::move(*button), std::move(device), std::move(*slot)));
 }
 
 }  // namespace ostrel

@@ -17,6 +17,7 @@
 #include "actions/metrics_feed.hpp"
 #include "audio/audio_messages.hpp"
 #include "audio/audio_tasks.hpp"
+#include "clip/blob_endpoint.hpp"
 #include "clip/clip_routes.hpp"
 #include "core/app_prefs.hpp"
 #include "core/log.hpp"
@@ -123,6 +124,7 @@ Status setup(const std::shared_ptr<GtkShell>& shell, DesktopServices& services) 
   });
   register_clip_messages();
   install_clipboard_services();
+  remove_stale_uploads(*app);
   spawn(run_ws_server(app));
   auto dir = app_config_dir(*shell);
   if (!dir)

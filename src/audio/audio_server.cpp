@@ -58,21 +58,29 @@ bool AudioSessionHub::route(std::uint32_t token, const udp::endpoint& source) {
   return it != registry_.end() && it->second->push_bounded(source, kMaxQueuedAddresses);
 }
 
-bool AudioSessionHub::begin_session() {
-  unsigned now = sessions_.load();
-  do {
-    if (now >= kMaxAudioSessions)
-      return false;
-  } while (!sessions_.compare_exchange_weak(now, now + 1));
+bool AudioSessionHub::begin_session(const asio::ip::address& peer) {
+  std::lock_guard guard(sessions_lock_);
+  if (sessions_ >= kMaxAudioSessions)
+    return false;
+  unsigned& own = sessions_by_address_[peer];
+  if (own >= kMaxAudioSessionsPerAddress)
+    return false;
+  ++own;
+  ++sessions_;
   return true;
 }
 
-void AudioSessionHub::end_session() {
-  sessions_.fetch_sub(1);
+void AudioSessionHub::end_session(const asio::ip::address& peer) {
+  std::lock_guard guard(sessions_lock_);
+  auto found = sessions_by_address_.find(peer);
+  if (found != sessions_by_address_.end() && --found->second == 0)
+    sessions_by_address_.erase(found);
+  --sessions_;
 }
 
 unsigned AudioSessionHub::sessions() {
-  return sessions_.load();
+  std::lock_guard guard(sessions_lock_);
+  return sessions_;
 }
 
 bool layout_has_relay_button(const Json& value) {
@@ -111,11 +119,13 @@ struct AudioServer::Listener {
 namespace {
 
 // Gives the session's place back however it ends.
-Task<void> run_counted_session(tcp::socket socket, std::shared_ptr<AudioSessionHub> hub) {
+Task<void> run_counted_session(tcp::socket socket, asio::ip::address peer,
+                               std::shared_ptr<AudioSessionHub> hub) {
   struct Place {
     AudioSessionHub& hub;
-    ~Place() { hub.end_session(); }
-  } place{*hub};
+    asio::ip::address peer;
+    ~Place() { hub.end_session(peer); }
+  } place{*hub, peer};
   co_await run_audio_session(std::move(socket), hub);
 }
 
@@ -135,12 +145,14 @@ Task<void> accept_audio_clients(std::shared_ptr<AudioServer::Listener> listener)
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
       continue;
     }
-    if (!listener->hub->begin_session()) {
+    const auto peer = socket.remote_endpoint(error);
+    if (error || !listener->hub->begin_session(peer.address())) {
       socket.close(error);  // full: refused before anything is read or allocated for it
       continue;
     }
     auto session_executor = socket.get_executor();
-    spawn_on(session_executor, run_counted_session(std::move(socket), listener->hub));
+    spawn_on(session_executor,
+             run_counted_session(std::move(socket), peer.address(), listener->hub));
   }
   // The UDP loop ends with the accept loop.
   listener->stop_udp.emit(asio::cancellation_type::terminal);

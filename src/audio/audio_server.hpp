@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,10 @@ inline constexpr std::uint16_t kAudioPort = 8091;
 // Sessions at once, counted from the accept to the end: a flood of connections is closed at
 // once past it instead of each getting a capture subscription and a stream.
 inline constexpr unsigned kMaxAudioSessions = 32;
+// Sessions of one peer address at once: a phone needs one (two while it reconnects), so a
+// host that opens more is flooding, and with this bound it cannot take every place from the
+// devices of other addresses.
+inline constexpr unsigned kMaxAudioSessionsPerAddress = 4;
 // Registration addresses waiting for one session; more are dropped until it has read them.
 inline constexpr std::size_t kMaxQueuedAddresses = 8;
 
@@ -43,9 +48,10 @@ class AudioSessionHub {
   // session that no longer listens or one with kMaxQueuedAddresses still unread.
   bool route(std::uint32_t token, const asio::ip::udp::endpoint& source);
 
-  // A place for one more session; false at kMaxAudioSessions. Given back with end_session().
-  bool begin_session();
-  void end_session();
+  // A place for one more session of this peer address; false at kMaxAudioSessions, or at
+  // kMaxAudioSessionsPerAddress for that address. Given back with end_session(address).
+  bool begin_session(const asio::ip::address& peer);
+  void end_session(const asio::ip::address& peer);
   unsigned sessions();
 
   // Accepts that failed (out of descriptors, or a connection gone before it was taken); the
@@ -58,7 +64,9 @@ class AudioSessionHub {
   std::shared_ptr<asio::ip::udp::socket> udp_;
   std::mutex registry_lock_;
   std::unordered_map<std::uint32_t, std::shared_ptr<AddressQueue>> registry_;
-  std::atomic<unsigned> sessions_{0};
+  std::mutex sessions_lock_;
+  unsigned sessions_ = 0;
+  std::map<asio::ip::address, unsigned> sessions_by_address_;
   std::atomic<unsigned> failed_accepts_{0};
 };
 

@@ -336,8 +336,10 @@ Expected<Staging, HttpFailure> open_staging(const std::string& name, const PathR
       return Unexpected(write_failure(EEXIST));
     auto staging = staging_path(*target);
     UniqueFd fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.valid())
+    if (fd.valid()) {
+      mark_own_staging(fd.get());
       return Staging{std::move(*target), std::move(staging), std::move(fd)};
+    }
     if (errno != EEXIST)
       return Unexpected(write_failure(errno));
   }
@@ -362,11 +364,17 @@ Expected<std::filesystem::path, HttpFailure> place_staged(const Staging& staged,
   return Unexpected(write_failure(EEXIST));
 }
 
-Task<Outcome> receive_file(tcp::socket& socket, const BlobRequest& request, const ClipOffer& offer,
-                           std::uint64_t length, AppHandle* app) {
+// Where received files go: the Downloads folder, else the configuration folder.
+PathResult upload_base(AppHandle* app) {
   PathResult base = download_dir();
   if (!base && app != nullptr)
     base = app_config_dir(*app);
+  return base;
+}
+
+Task<Outcome> receive_file(tcp::socket& socket, const BlobRequest& request, const ClipOffer& offer,
+                           std::uint64_t length, AppHandle* app) {
+  PathResult base = upload_base(app);
   auto opened =
       co_await run_blocking([name = offer.name, base] { return open_staging(name, base); });
   if (!opened)
@@ -401,6 +409,8 @@ Task<Outcome> receive_file(tcp::socket& socket, const BlobRequest& request, cons
   }
   auto placed = co_await run_blocking(
       [staged, name = offer.name]() -> Expected<std::filesystem::path, HttpFailure> {
+        // The saved file is the user's: it no longer reads as a leftover staging file.
+        unmark_own_staging(staged->fd.get());
         if (staged->fd.close() != 0) {
           const int error_number = errno;
           ::unlink(staged->staging.c_str());
@@ -496,6 +506,14 @@ Task<void> handle_blob_connection(tcp::socket socket, tcp::endpoint /*peer*/, Ap
     co_await send_json_response(socket, 200, **outcome);
   }
   co_await close_after_draining(socket);
+}
+
+void remove_stale_uploads(AppHandle& app) {
+  const PathResult base = upload_base(&app);
+  if (!base)
+    return;
+  if (const std::size_t removed = remove_stale_staging(*base / "Ostrel"); removed > 0)
+    write_log("info", "clip", "removed " + std::to_string(removed) + " unfinished uploads");
 }
 
 }  // namespace ostrel

@@ -17,4 +17,8 @@ Task<void> handle_blob_connection(asio::ip::tcp::socket socket, asio::ip::tcp::e
 Task<void> send_json_response(asio::ip::tcp::socket& socket, std::uint16_t status,
                               const Json& body);
 
+// Removes the staging files of uploads that a killed program left in the uploads folder, so
+// their names are free again. Called once at start, before the device port opens. Blocking.
+void remove_stale_uploads(AppHandle& app);
+
 }  // namespace ostrel

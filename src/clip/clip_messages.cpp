@@ -117,9 +117,12 @@ Json answer_offer(const Json& payload, const std::string& from, bool paste) {
 
 // The reply's message text, with the request's `reqId` (null when it had none).
 std::string reply_text(const std::string& reply_type, Json reply, const Json& payload) {
-  const auto req_id = payload.is_object() ? payload.find("reqId") : payload.end();
-  reply["reqId"] = payload.is_object() && req_id != payload.end() ? *req_id : Json();
+  reply["reqId"] = clip_request_id(payload);
   return ws_message_text(reply_type, reply);
+}
+
+Task<SharedClipData> read_clip_data(Pasteboard& pasteboard) {
+  co_return clip_data_text(co_await answer_get(pasteboard));
 }
 
 }  // namespace
@@ -128,32 +131,43 @@ Task<std::string> answer_clip_message(const std::string& type, const Json& paylo
                                       const std::string& from, Pasteboard& pasteboard) {
   const bool paste = bool_key(payload, "paste");
   if (type == "clip_get")
-    co_return reply_text("clip_data", co_await answer_get(pasteboard), payload);
+    co_return (co_await read_clip_data(pasteboard))->with_request(clip_request_id(payload));
   if (type == "clip_set")
     co_return reply_text("clip_ack", co_await answer_set(pasteboard, payload, app, from, paste),
                          payload);
   co_return reply_text("clip_ready", answer_offer(payload, from, paste), payload);
 }
 
+Json clip_request_id(const Json& payload) {
+  if (!payload.is_object())
+    return Json();
+  const auto found = payload.find("reqId");
+  return found != payload.end() ? *found : Json();
+}
+
 Task<void> handle_clip_message(std::string type, Json payload, AppRef app,
                                std::optional<std::string> device_name, SessionOutbox outbox) {
-  std::string reply;
-  if (type == "clip_get") {
-    // Reads still waiting when their device's session ended (a flood cut off at the outbox's
-    // bound) would fetch the clipboard for nobody.
-    auto snapshot =
-        co_await host_clipboard_reads().read([] { return answer_get(host_pasteboard()); },
-                                             [&outbox] { return !outbox || !outbox->closed(); });
-    if (!snapshot)
-      co_return;
-    reply = reply_text("clip_data", std::move(*snapshot), payload);
-  } else {
-    reply = co_await answer_clip_message(type, payload, app.get(), device_name.value_or(""),
-                                         host_pasteboard());
-  }
+  std::string reply = co_await answer_clip_message(type, payload, app.get(),
+                                                   device_name.value_or(""), host_pasteboard());
   // A device that left meanwhile has a closed outbox: the reply is dropped there.
   if (outbox)
     (void)outbox->push(std::move(reply));
+}
+
+Task<void> answer_clip_get(ClipboardReads::Turn turn, SessionOutbox outbox) {
+  // Reads still waiting when their device's session ended (a flood cut off at the outbox's
+  // bound) would fetch the clipboard for nobody.
+  auto data =
+      co_await host_clipboard_reads().read([] { return read_clip_data(host_pasteboard()); },
+                                           [&outbox] { return outbox && !outbox->closed(); });
+  const Json req_id = turn.finish();
+  if (!data || !*data || !outbox)
+    co_return;
+  // A device that does not read its answers ends its session here, before a text of the
+  // clipboard's size is written for it.
+  if (!outbox->admit((*data)->size_with(req_id)))
+    co_return;
+  (void)outbox->push((*data)->with_request(req_id));
 }
 
 }  // namespace ostrel

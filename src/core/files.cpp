@@ -122,20 +122,27 @@ Expected<void, StagedWriteError> write_file_staged(const std::filesystem::path& 
   auto fail_at = [](Step step, int code) {
     return Unexpected(StagedWriteError{step, IoError::from_errno(code)});
   };
+  // A write that fails once the staging file exists removes it: a disk that ran full would
+  // otherwise keep a partial one beside the target.
+  auto fail_removing = [&staging](Step step, int code) {
+    ::unlink(staging.c_str());
+    return Unexpected(StagedWriteError{step, IoError::from_errno(code)});
+  };
   {
     UniqueFd fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid())
       return fail_at(Step::staging, errno);
     if (auto written = write_all(fd.get(), bytes); !written) {
+      ::unlink(staging.c_str());
       return Unexpected(StagedWriteError{Step::staging, written.error()});
     }
     if (::fsync(fd.get()) != 0)
-      return fail_at(Step::staging, errno);
+      return fail_removing(Step::staging, errno);
     if (fd.close() != 0)
-      return fail_at(Step::staging, errno);
+      return fail_removing(Step::staging, errno);
   }
   if (::rename(staging.c_str(), target.c_str()) != 0)
-    return fail_at(Step::committing, errno);
+    return fail_removing(Step::committing, errno);
   if (rename_flush == RenameFlush::now)
     flush_directory_of(target);
   return {};

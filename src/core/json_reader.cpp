@@ -1,5 +1,6 @@
 #include "core/json_reader.hpp"
 
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -37,7 +38,8 @@ class ValueBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit ValueBuilder(const RecordShape* record) : record_(record) {}
+  ValueBuilder(const RecordShape* record, std::size_t max_values)
+      : record_(record), values_left_(max_values) {}
 
   bool null() { return scalar(Json(nullptr)); }
   bool boolean(bool value) { return scalar(Json(value)); }
@@ -76,6 +78,8 @@ class ValueBuilder {
     return std::move(root_);
   }
 
+  bool too_many_values() const { return too_many_values_; }
+
  private:
   bool fail_with(std::string text) {
     if (!error_)
@@ -99,7 +103,19 @@ class ValueBuilder {
     return member_;
   }
 
+  // One more value; false past the bound.
+  bool count_value() {
+    if (values_left_ == 0) {
+      too_many_values_ = true;
+      return fail_with("too many values");
+    }
+    --values_left_;
+    return true;
+  }
+
   bool scalar(Json&& value) {
+    if (!count_value())
+      return false;
     place(std::move(value));
     element_done();
     return true;
@@ -108,6 +124,8 @@ class ValueBuilder {
   bool open(Json&& container, bool is_array) {
     if (open_.size() >= kMaxJsonDepth)
       return fail_with("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    if (!count_value())
+      return false;
     if (record_)
       track(is_array);
     open_.push_back(place(std::move(container)));
@@ -177,22 +195,44 @@ class ValueBuilder {
   Json* member_ = nullptr;
   std::vector<RecordFrame> frames_;
   std::size_t untracked_ = 0;
+  std::size_t values_left_;
+  bool too_many_values_ = false;
   std::optional<std::string> error_;
 };
 
-}  // namespace
-
-Expected<Json, std::string> read_json_text(std::string_view text, const RecordShape* record) {
-  ValueBuilder builder(record);
+Expected<Json, JsonRefusal> read_counted(std::string_view text, std::size_t max_values,
+                                         const RecordShape* record) {
+  ValueBuilder builder(record, max_values);
   try {
     // The parser keeps its own container stack; it calls back once per token.
     Json::sax_parse(text, &builder);
   } catch (const Json::exception& e) {
-    return fail(e.what());
+    return Unexpected(JsonRefusal{false, e.what()});
   } catch (const std::bad_alloc&) {
-    return fail("out of memory");
+    return Unexpected(JsonRefusal{false, "out of memory"});
   }
-  return std::move(builder).result();
+  const bool too_many = builder.too_many_values();
+  auto read = std::move(builder).result();
+  if (!read)
+    return Unexpected(JsonRefusal{too_many, std::move(read).error()});
+  return std::move(*read);
+}
+
+}  // namespace
+
+Expected<Json, std::string> read_json_text(std::string_view text, const RecordShape* record) {
+  auto read = read_counted(text, std::numeric_limits<std::size_t>::max(), record);
+  if (!read)
+    return fail(std::move(read.error().text));
+  return std::move(*read);
+}
+
+Expected<Json, JsonRefusal> read_json_text_counted(std::string_view text, std::size_t max_values,
+                                                   const RecordShape* record) {
+  auto read = read_counted(text, max_values, record);
+  if (!read && read.error().too_many_values)
+    read.error().text = "more than " + std::to_string(max_values) + " values";
+  return read;
 }
 
 }  // namespace ostrel

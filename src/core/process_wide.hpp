@@ -42,6 +42,7 @@
 // audio/audio_server.cpp         audio_server()           the audio stream port
 // audio/output_claims.cpp        audio_output_registry()  the devices' audio output reports
 // actions/action_operations.cpp  action_operations()      what button actions end in
+// actions/press_runs.cpp         device_press_runs()      the runs of device presses in flight
 // actions/feed_support.cpp       steady_feed_clock()      the feeds' clock
 // actions/key_synthesis.cpp      synthesizer_lock()       one key sequence at a time
 // actions/shortcut_capture.cpp   capture_token()          the page's shortcut recording

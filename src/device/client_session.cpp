@@ -161,8 +161,12 @@ class ConnectionGuard {
 
 struct SessionEvent {
   enum class Kind { kick, text, ping, closed, read_error } kind;
-  std::string text;  // device text; a ping's payload; the error for read_error
+  std::string text;      // device text; a ping's payload; the error for read_error
+  bool too_big = false;  // read_error: a frame or message past the limits
 };
+
+// The close status for a message too big to take (RFC 6455, 7.4.1).
+constexpr std::uint16_t kCloseMessageTooBig = 1009;
 
 // One whole frame to send; the payload is owned by the caller until the write completes.
 struct OutFrame {
@@ -220,6 +224,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   Task<Status> send_text(std::string_view text);
   Task<Status> send_layout();
   Task<bool> deliver(SessionEvent event);
+  Task<void> refuse_too_big(const std::string& error);
   void end_session();
   void end_for_overflow();
 
@@ -372,6 +377,21 @@ Task<bool> ClientSession::deliver(SessionEvent event) {
   co_return !ec;
 }
 
+// Ends the session for a message past the limits, telling the device why with a close frame
+// when the socket takes it at once: a device that sends without reading gets no wait.
+Task<void> ClientSession::refuse_too_big(const std::string& error) {
+  write_log("warn", "ws", "client " + peer_ + " error: " + error);
+  running_ = false;
+  auto held = write_lock_.try_lock();
+  if (!held.owns_lock() || kicked_)
+    co_return;  // a frame is half written: nothing may go between its parts
+  const std::array<char, 2> status = {static_cast<char>(kCloseMessageTooBig >> 8),
+                                      static_cast<char>(kCloseMessageTooBig & 0xFF)};
+  const OutFrame close{WsFrameHead::kClose, std::string_view(status.data(), status.size())};
+  kicked_ = true;  // nothing more after the close frame
+  (void)co_await write_frames_locked(std::span(&close, 1), std::chrono::seconds(0), held);
+}
+
 // Ends the session: the event loop stops at its next turn.
 void ClientSession::end_session() {
   running_ = false;
@@ -467,7 +487,9 @@ Task<void> ClientSession::read_device_frames() {
     auto step =
         reader.take(std::string_view(static_cast<const char*>(pending.data()), pending.size()));
     if (!step) {
-      co_await deliver(SessionEvent{SessionEvent::Kind::read_error, std::move(step).error()});
+      const bool too_big = DeviceFrameReader::is_too_big(step.error());
+      co_await deliver(
+          SessionEvent{SessionEvent::Kind::read_error, std::move(step).error(), too_big});
       co_return;
     }
     input_.consume(step->consumed);
@@ -532,6 +554,10 @@ Task<void> ClientSession::handle(SessionEvent event) {
       running_ = false;
       break;
     case SessionEvent::Kind::read_error:
+      if (event.too_big) {
+        co_await refuse_too_big(event.text);
+        break;
+      }
       write_log("warn", "ws", "client " + peer_ + " error: " + event.text);
       running_ = false;
       break;
@@ -544,8 +570,10 @@ Task<void> ClientSession::handle(SessionEvent event) {
           .app = app_,
           .send = [this](std::string text) -> Task<Status> { co_return co_await send_text(text); },
       };
-      co_await route_device_message(std::move(event.text), context);
+      auto routed = co_await route_device_message(std::move(event.text), context);
       standby_ = context.standby;
+      if (!routed)
+        co_await refuse_too_big(routed.error());
       break;
     }
   }

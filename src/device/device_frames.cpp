@@ -17,11 +17,18 @@ enum Opcode : std::uint8_t {
   kPong = 0xA,
 };
 
+constexpr std::string_view kFrameTooBig = "frame too big";
+constexpr std::string_view kMessageTooBig = "message too big";
+
 std::uint8_t byte_at(std::string_view input, std::size_t index) {
   return static_cast<std::uint8_t>(input[index]);
 }
 
 }  // namespace
+
+bool DeviceFrameReader::is_too_big(std::string_view error) {
+  return error == kFrameTooBig || error == kMessageTooBig;
+}
 
 Expected<DeviceFrameReader::Step, std::string> DeviceFrameReader::take(std::string_view input) {
   if (input.size() < 2)
@@ -67,9 +74,9 @@ Expected<DeviceFrameReader::Step, std::string> DeviceFrameReader::take(std::stri
     return fail("unknown opcode");
   }
   if (length > kMaxDeviceFrameBytes)
-    return fail("frame too big");
+    return fail(std::string(kFrameTooBig));
   if (!control && length > max_message_ - (in_message_ ? message_.size() : 0))
-    return fail("message too big");
+    return fail(std::string(kMessageTooBig));
   if (input.size() - header < length)
     return Step{0, std::nullopt, header + length - input.size()};
 

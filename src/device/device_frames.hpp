@@ -32,7 +32,11 @@ class DeviceFrameReader {
     std::size_t wanted = 0;            // nothing ended: at least this many more bytes needed
   };
   // One frame from the front of `input` when it lies there whole; the violation otherwise.
+  // A frame's size is checked from its header, before its payload is waited for.
   Expected<Step, std::string> take(std::string_view input);
+
+  // Whether a violation of take() is a frame or message past the limits (not a broken one).
+  static bool is_too_big(std::string_view error);
 
  private:
   std::size_t max_message_;

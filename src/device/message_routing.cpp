@@ -177,49 +177,54 @@ DeviceMessageTable& device_messages() {
   return table.get();
 }
 
-std::optional<DeviceEnvelope> read_device_envelope(std::string_view text) {
-  auto parsed = parse_record_text(text, kEnvelopeShape);
+Expected<DeviceEnvelope, JsonRefusal> read_device_envelope(std::string_view text) {
+  const auto unreadable = [] { return Unexpected(JsonRefusal{false, "not a message"}); };
+  auto parsed = read_json_text_counted(text, kMaxDeviceMessageValues, &kEnvelopeShape);
   if (!parsed)
-    return std::nullopt;
+    return Unexpected(std::move(parsed).error());
   const Json* type = nullptr;
   Json* payload = nullptr;
   if (parsed->is_array()) {
     if (parsed->size() != 2)
-      return std::nullopt;
+      return unreadable();
     type = &(*parsed)[0];
     payload = &(*parsed)[1];
   } else if (parsed->is_object()) {
     auto found_type = parsed->find("type");
     if (found_type == parsed->end())
-      return std::nullopt;
+      return unreadable();
     type = &*found_type;
     if (auto found = parsed->find("payload"); found != parsed->end())
       payload = &*found;
   } else {
-    return std::nullopt;
+    return unreadable();
   }
   if (!type->is_string())
-    return std::nullopt;
+    return unreadable();
   DeviceEnvelope envelope{type->get<std::string>(), std::nullopt};
   if (payload && !payload->is_null())
     envelope.payload = std::move(*payload);
   return envelope;
 }
 
-Task<void> route_device_message(std::string text, SessionContext& session) {
+Task<Status> route_device_message(std::string text, SessionContext& session) {
   // A long text is read on the blocking pool: reading is linear, but megabytes of it would
   // still hold a runtime worker that other devices' sessions need.
-  std::optional<DeviceEnvelope> envelope;
+  Expected<DeviceEnvelope, JsonRefusal> envelope;
   if (text.size() > kInlineReadBytes) {
-    envelope =
-        co_await run_blocking([text = std::move(text)] { return read_device_envelope(text); });
+    auto read = [text = std::move(text)] { return read_device_envelope(text); };
+    envelope = co_await run_blocking(std::move(read));
   } else {
     envelope = read_device_envelope(text);
   }
-  if (!envelope)
-    co_return;
+  if (!envelope) {
+    if (envelope.error().too_many_values)
+      co_return fail("message holds " + envelope.error().text);
+    co_return Status{};
+  }
   if (auto handler = device_messages().find(envelope->type))
     co_await (*handler)(*envelope, session);
+  co_return Status{};
 }
 
 }  // namespace ostrel

@@ -13,6 +13,7 @@
 #include "core/app_handle.hpp"
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "core/runtime.hpp"
 #include "device/session_outbox.hpp"
 
@@ -34,8 +35,9 @@ struct DeviceEnvelope {
   std::optional<Json> payload;  // null counts as absent
 };
 
-// {"type":…, "payload":…} or [type, payload]; a repeated key or a non-text type is unreadable.
-std::optional<DeviceEnvelope> read_device_envelope(std::string_view text);
+// {"type":…, "payload":…} or [type, payload]; a repeated key or a non-text type is unreadable,
+// and a text of more than kMaxDeviceMessageValues values is refused before it is built.
+Expected<DeviceEnvelope, JsonRefusal> read_device_envelope(std::string_view text);
 
 // Handles one message on its session's strand: the session reads its next text only after the
 // handler returns, so a handler that may take long spawns a task of its own.
@@ -64,7 +66,13 @@ class DeviceMessageTable {
 // The process-wide table, holding the device layer's own types from the start.
 DeviceMessageTable& device_messages();
 
-Task<void> route_device_message(std::string text, SessionContext& session);
+// An unreadable text or an unknown type is ignored; the error is a text refused for holding
+// too many values, for which the session ends.
+Task<Status> route_device_message(std::string text, SessionContext& session);
+
+// While the "trigger-macro" listeners are called for a device's press (synchronously, on the
+// emitting thread): that device's "ip:port". None anywhere else.
+std::optional<std::string> device_of_current_press();
 
 // While the "trigger-macro" listeners are called for a device's press (synchronously, on the
 // emitting thread): that device's "ip:port". None anywhere else.

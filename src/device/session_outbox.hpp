@@ -39,6 +39,19 @@ class SessionOutboxQueue {
     return true;
   }
 
+  // Whether a text of `bytes` would be taken now, asked before a large text is built: false
+  // once the session ended, and false past the bound, which overflows the queue just as a
+  // push of that text would.
+  bool admit(std::size_t bytes) {
+    if (closed())
+      return false;
+    if (queued_bytes_.load() + bytes > byte_limit_) {
+      overflow();
+      return false;
+    }
+    return true;
+  }
+
   // The next text, or nothing once closed and drained.
   Task<std::optional<std::string>> pop() { return queue_->pop(); }
 

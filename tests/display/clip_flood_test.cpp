@@ -3,6 +3,7 @@
 // them all, and other devices are answered meanwhile.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include <sys/socket.h>
@@ -60,6 +61,49 @@ TEST(ClipFlood, ADeviceThatNeverReadsLosesItsSessionNotTheCompanionsMemory) {
   // The other device is still served once the flood is over. Answers to the flood that were
   // in flight when its session ended are still finished, which takes seconds under the
   // sanitizers: the wait allows for that.
+  other.send(R"({"type":"ping"})");
+  EXPECT_TRUE(while_pumping([&] { return other.read_type("pong", std::chrono::seconds(60)); }));
+}
+
+// A device that floods `clip_get` of a 4 MiB clipboard without reading: its requests fold
+// into the one it has waiting, so they cost neither a task, a read nor an answer each, and
+// another device's request is answered in its turn right after.
+TEST(ClipFlood, RequestsOfOneDeviceFoldIntoOneAndOthersAreAnsweredInTurn) {
+  testing::ServerFixture server;
+  const std::string large(4 * 1024 * 1024, 'q');
+  testing::write_file(server.config().root() / "large.txt", large);
+  testing::XclipOwner owner(server.config().root() / "large.txt", "UTF8_STRING");
+
+  testing::WsTestClient flooder(server.port(), /*receive_buffer=*/4096);
+  testing::WsTestClient other(server.port());
+  other.sync();
+  testing::reset_peak_rss();
+  const long peak_before = testing::peak_rss_kib();
+  try {
+    for (int i = 0; i < 20'000; ++i)
+      flooder.send(R"({"type":"clip_get","payload":{"reqId":)" + std::to_string(i) + "}}");
+  } catch (const std::exception&) {
+    // The companion may end the flooder's session before the last request is out.
+  }
+
+  // Asked once the whole flood is in; answered within seconds, not after the flood's share.
+  const auto asked = std::chrono::steady_clock::now();
+  other.send(R"({"type":"clip_get","payload":{"reqId":"mine"}})");
+  const auto data =
+      while_pumping([&] { return other.read_type("clip_data", std::chrono::seconds(60)); });
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(data);
+  const Json reply = parse_json(*data).value()["payload"];
+  EXPECT_EQ(reply["reqId"], "mine");
+  EXPECT_EQ(reply["text"].get_ref<const std::string&>().size(), large.size());
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  RecordProperty(
+      "other_device_ms",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+  // The answers that were written share one snapshot; the flood's unread ones stay within the
+  // session's outbox. Under AddressSanitizer freed answers stay in its quarantine.
+  if (!testing::kAddressSanitizer)
+    EXPECT_LT(testing::peak_rss_kib() - peak_before, 64 * 1024);
   other.send(R"({"type":"ping"})");
   EXPECT_TRUE(while_pumping([&] { return other.read_type("pong", std::chrono::seconds(60)); }));
 }

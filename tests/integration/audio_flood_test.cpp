@@ -124,6 +124,53 @@ TEST(AudioFlood, ConnectionsAndDatagramsPastTheBoundLeaveTheStreamingDeviceServe
   block_on(server.sync(Json::object()));
 }
 
+// 64 connections from one host that never read (nor send a hello) once held every place
+// for as long as they stayed open. A host holds a few places now, and a session whose device
+// takes none of its stream for seconds ends.
+TEST(AudioFlood, IdleConnectionsThatNeverReadLockNoDeviceOut) {
+  testing::PrivatePulseServer pulse;
+  pulse.pactl(
+      {"load-module", "module-null-sink", "sink_name=ostrel_audio", "rate=48000", "channels=2"});
+  pulse.pactl({"set-default-sink", "ostrel_audio"});
+  AudioServer server(0);
+  ASSERT_TRUE(block_on(server.sync(Json::parse(R"({"b":[{"buttonKind":"relay"}]})"))));
+  const auto port = server.tcp_port();
+  testing::TonePlayer tone("ostrel_audio", 48000, 2, 1000, 0.3);  // silence is not sent
+  testing::reset_peak_rss();
+  const long peak_before = testing::peak_rss_kib();
+
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 64; ++i) {
+    tcp::socket socket(io);
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.2"), 0));
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    idle.push_back(std::move(socket));
+  }
+  EXPECT_LE(server.hub()->sessions(), kMaxAudioSessionsPerAddress);
+
+  // A device of another host is served while the flood's connections stay open.
+  const auto flood_began = std::chrono::steady_clock::now();
+  testing::AudioDevice device(port, "127.0.0.1");
+  device.send_hello(0, kPcm, 0);
+  ASSERT_TRUE(device.read_header_v2());
+  device.read_frame_of(1);
+  RecordProperty("device_served_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - flood_began)
+                                      .count()));
+
+  // The flood's sessions, whose sockets take nothing, end; the connections are still open.
+  EXPECT_TRUE(testing::eventually([&] { return server.hub()->sessions() == 1; }, 120s));
+  EXPECT_EQ(idle.size(), 64u);
+  EXPECT_EQ(device.read_frame_of(1).type, 1);
+  if (!testing::kAddressSanitizer)
+    EXPECT_LT(testing::peak_rss_kib() - peak_before, 32 * 1024);
+  block_on(server.sync(Json::object()));
+}
+
 TEST(AudioFlood, RunningOutOfDescriptorsDoesNotEndTheListener) {
   testing::PrivatePulseServer pulse;
   AudioServer server(0);

@@ -37,6 +37,8 @@ using testing::WsTestClient;
 constexpr std::uint8_t kText = 0x1;
 constexpr std::uint8_t kBinary = 0x2;
 constexpr std::uint8_t kClose = 0x8;
+// A close frame's payload for status 1009 (message too big), without a reason.
+const std::string kTooBigStatus("\x03\xf1", 2);
 
 // A raw device past its greeting.
 std::unique_ptr<RawWsClient> greeted_raw_device(std::uint16_t port) {
@@ -128,32 +130,53 @@ TEST_F(DevicePort, AFrameOfSixteenMebibytesIsReadAndOneByteMoreIsNot) {
   // a failing test.
   EXPECT_TRUE(device->read_type("pong", std::chrono::seconds(180)));
 
-  // One more byte, announced by the header alone: refused before any of it is read.
+  // One more byte, announced by the header alone: refused before any of it is read, with
+  // the close status that says why (1009, message too big).
   device->send_frame(kText, "", true, limit + 1);
   auto frames = frames_until_end(*device);
   ASSERT_TRUE(frames);
-  EXPECT_TRUE(frames->empty());
+  ASSERT_EQ(frames->size(), 1u);
+  EXPECT_EQ(frames->front().opcode, kClose);
+  EXPECT_EQ(frames->front().payload, kTooBigStatus);
   EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(device->conn()); }));
 }
 
-TEST_F(DevicePort, ABadFrameEndsTheSessionWithoutACloseFrame) {
+// A broken frame ends the session without a word; one past the size limits is answered with
+// a close frame saying so (1009) before the session ends, as soon as its header is in.
+TEST_F(DevicePort, ABadFrameEndsTheSessionAndOnlyOneTooBigIsToldWhy) {
   struct Case {
     const char* name;
     std::function<void(RawWsClient&)> send;
+    bool too_big;
   };
   const Case cases[] = {
-      {"invalid UTF-8", [](RawWsClient& d) { d.send_text("{\"type\":\"\xc3\x28\"}"); }},
-      {"frame above 16 MiB", [](RawWsClient& d) { d.send_frame(kText, "", true, 20u << 20); }},
-      {"continuation first", [](RawWsClient& d) { d.send_frame(0x0, "{}"); }},
-      {"unmasked", [](RawWsClient& d) { d.send_bytes(std::string("\x81\x02{}", 4)); }},
+      {"invalid UTF-8", [](RawWsClient& d) { d.send_text("{\"type\":\"\xc3\x28\"}"); }, false},
+      {"frame above 16 MiB", [](RawWsClient& d) { d.send_frame(kText, "", true, 20u << 20); },
+       true},
+      {"frame announcing 2^63 bytes",
+       [](RawWsClient& d) { d.send_frame(kText, "", true, std::uint64_t{1} << 63); }, true},
+      {"message above 16 MiB in two frames",
+       [](RawWsClient& d) {
+         d.send_frame(kText, "{}", false);
+         d.send_frame(0x0, "", true, 16u << 20);
+       },
+       true},
+      {"continuation first", [](RawWsClient& d) { d.send_frame(0x0, "{}"); }, false},
+      {"unmasked", [](RawWsClient& d) { d.send_bytes(std::string("\x81\x02{}", 4)); }, false},
   };
   for (const Case& c : cases) {
     auto device = greeted_raw_device(server.port());
     c.send(*device);
     auto frames = frames_until_end(*device);
     ASSERT_TRUE(frames) << c.name;
-    for (const auto& frame : *frames)
-      EXPECT_NE(frame.opcode, kClose) << c.name;
+    std::vector<std::string> closes;
+    for (const auto& frame : *frames) {
+      if (frame.opcode == kClose)
+        closes.push_back(frame.payload);
+    }
+    EXPECT_EQ(closes,
+              c.too_big ? std::vector<std::string>{kTooBigStatus} : std::vector<std::string>{})
+        << c.name;
     EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(device->conn()); }))
         << c.name;
   }
@@ -176,10 +199,14 @@ TEST_F(DevicePort, HostileTextsLeaveTheServerAndOtherDevicesUnharmed) {
   ASSERT_TRUE(block_on(save_layout(*server.app(), normalize_layout(default_layout()))));
   const std::string stored = server.config().read("layout.json");
 
-  std::string wide = R"({"type":"nope","payload":[)";
-  for (int i = 0; i < 100'000; ++i)
-    wide += i ? R"(,{"a":1})" : R"({"a":1})";
-  wide += "]}";
+  // Many small objects: 200,001 values, far more than any device message holds, and 9,001,
+  // which is still read.
+  const auto wide = [](int objects) {
+    std::string text = R"({"type":"nope","payload":[)";
+    for (int i = 0; i < objects; ++i)
+      text += i ? R"(,{"a":1})" : R"({"a":1})";
+    return text + "]}";
+  };
   struct Case {
     const char* name;
     std::uint8_t opcode;
@@ -192,7 +219,8 @@ TEST_F(DevicePort, HostileTextsLeaveTheServerAndOtherDevicesUnharmed) {
       {"100k levels", kText, R"({"type":"nope","payload":)" + nested(100'000) + "}", 1, false},
       {"press 100k levels", kText, R"({"type":"press","payload":)" + nested(100'000) + "}", 1,
        false},
-      {"800 KB of small objects", kText, wide, 8, false},
+      {"800 KB of small objects", kText, wide(100'000), 8, true},
+      {"36 KB of small objects", kText, wide(4'500), 1, false},
       {"20 MiB string", kText, R"({"type":"nope","payload":")" + std::string(20 << 20, 's') + "\"}",
        1, true},
       {"invalid UTF-8", kText, "{\"type\":\"ping\",\"payload\":\"\xff\"}", 1, true},

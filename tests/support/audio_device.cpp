@@ -41,7 +41,11 @@ std::vector<std::uint8_t> DeviceFrame::audio() const {
   return {payload.begin() + 8, payload.end()};
 }
 
-AudioDevice::AudioDevice(std::uint16_t port) {
+AudioDevice::AudioDevice(std::uint16_t port) : AudioDevice(port, "127.0.0.1") {}
+
+AudioDevice::AudioDevice(std::uint16_t port, const std::string& source_address) {
+  socket_.open(asio::ip::tcp::v4());
+  socket_.bind({asio::ip::make_address_v4(source_address), 0});
   socket_.connect({asio::ip::address_v4::loopback(), port});
   receive_timeout(socket_.native_handle(), 60);
 }

@@ -41,6 +41,8 @@ class AudioDevice {
  public:
   // Connects to 127.0.0.1:port. Reads give up after a minute (a hung test, not a timing check).
   explicit AudioDevice(std::uint16_t port);
+  // From another loopback address ("127.0.0.N"): as a device of another host.
+  AudioDevice(std::uint16_t port, const std::string& source_address);
 
   void send(const std::vector<std::uint8_t>& bytes);
   void send_hello(std::uint8_t flags, std::uint8_t codecs, std::uint8_t level);

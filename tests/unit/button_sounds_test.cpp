@@ -18,6 +18,7 @@
 #include "platform/linux/linux_programs.hpp"
 #include "platform/macos/mac_programs.hpp"
 #include "support/fake_programs.hpp"
+#include "support/file_size_cap.hpp"
 #include "support/hub_probe.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_config.hpp"
@@ -378,27 +379,7 @@ TEST_F(SoundUpload, ReplacesOnlyThisButtonsEarlierUploads) {
   EXPECT_EQ(app_->events_named("sound-imported").size(), 2u);
 }
 
-// Files this process may write are capped, like a disk that runs full halfway through.
-class FileSizeCap {
- public:
-  explicit FileSizeCap(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
-    rlimit capped = saved_;
-    capped.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &capped);
-  }
-  ~FileSizeCap() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-  }
-  FileSizeCap(const FileSizeCap&) = delete;
-  FileSizeCap& operator=(const FileSizeCap&) = delete;
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_ = SIG_DFL;
-};
+using testing::FileSizeCap;
 
 TEST_F(SoundUpload, AFailedWriteLeavesNoFileBehind) {
   std::filesystem::create_directories(sounds());

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +9,7 @@
 #include "clip/blob_ids.hpp"
 #include "clip/download_target.hpp"
 #include "clip/pasteboard_access.hpp"
+#include "core/unique_fd.hpp"
 #include "support/temp_config.hpp"
 
 namespace ostrel {
@@ -96,6 +99,47 @@ TEST(DownloadTarget, SkipsNamesTakenByFilesFoldersOrStagingFiles) {
   std::ofstream(folder / "photo (3).jpg.part") << "half";
   EXPECT_EQ(free_target(folder, "photo.jpg"), folder / "photo (4).jpg");
   EXPECT_EQ(free_target(folder, "new.txt"), folder / "new.txt");
+}
+
+// A program killed mid-upload leaves its staging file, which took the name from every later
+// upload; at the next start only the program's own staging files go, never a user's file.
+TEST(DownloadTarget, StaleStagingFilesOfThisProgramAreRemovedAndTheirNamesFreed) {
+  testing::TempConfig temp;
+  const auto folder = temp.root() / "Ostrel";
+  const auto elsewhere = temp.root() / "elsewhere";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(elsewhere);
+  const auto staged = [](const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    ASSERT_TRUE(fd.valid()) << path;
+    ASSERT_EQ(::write(fd.get(), "half", 4), 4);
+    mark_own_staging(fd.get());
+  };
+  staged(folder / "report.pdf.part");
+  staged(folder / "notes.part");
+  // A user's files that only end like staging files, a finished upload that once was one,
+  // and a link to a staging file outside the folder.
+  std::ofstream(folder / "movie.mkv.part") << "a browser's download";
+  std::ofstream(folder / "archive.part") << "saved by hand";
+  staged(folder / "done.txt.part");
+  {
+    UniqueFd fd(::open((folder / "done.txt.part").c_str(), O_WRONLY | O_CLOEXEC));
+    unmark_own_staging(fd.get());
+  }
+  std::filesystem::rename(folder / "done.txt.part", folder / "done.txt");
+  staged(elsewhere / "outside.part");
+  std::filesystem::create_symlink(elsewhere / "outside.part", folder / "link.part");
+  ASSERT_EQ(free_target(folder, "report.pdf"), folder / "report (2).pdf");
+
+  EXPECT_EQ(remove_stale_staging(folder), 2u);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left,
+            (std::set<std::string>{"movie.mkv.part", "archive.part", "done.txt", "link.part"}));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "outside.part"));
+  EXPECT_EQ(free_target(folder, "report.pdf"), folder / "report.pdf");
+  EXPECT_EQ(remove_stale_staging(temp.root() / "missing"), 0u);
 }
 
 TEST(MimeForPath, ByExtensionIgnoringAsciiCase) {

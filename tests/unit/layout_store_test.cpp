@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/layout_store.hpp"
+#include "support/file_size_cap.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_config.hpp"
 
@@ -300,12 +301,28 @@ TEST_F(LayoutStore, SaveFailuresNameTheFailingStep) {
   EXPECT_EQ(staging.error(), "Failed staging layout file: Is a directory (os error 21)");
   std::filesystem::remove(config.file("layout.json.tmp"));
 
-  // The target is a non-empty directory: the rename fails, the old content stays.
+  // The disk runs full while the staging file is written: the saved layout stays as it was
+  // and no partial staging file is left beside it.
+  ASSERT_TRUE(block_on(save_layout(app, default_layout())).has_value());
+  const std::string saved = config.read("layout.json");
+  {
+    const testing::FileSizeCap cap(saved.size() / 2);
+    auto full = block_on(save_layout(app, default_layout()));
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error(), "Failed staging layout file: File too large (os error 27)");
+  }
+  EXPECT_FALSE(std::filesystem::exists(config.file("layout.json.tmp")));
+  EXPECT_EQ(config.read("layout.json"), saved);
+  std::filesystem::remove(config.file("layout.json"));
+
+  // The target is a non-empty directory: the rename fails, the old content stays, and so does
+  // no staging file.
   std::filesystem::create_directories(config.file("layout.json") / "inside");
   auto commit = block_on(save_layout(app, default_layout()));
   ASSERT_FALSE(commit.has_value());
   EXPECT_EQ(commit.error().rfind("Failed committing layout file: ", 0), 0u) << commit.error();
   EXPECT_TRUE(std::filesystem::is_directory(config.file("layout.json") / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(config.file("layout.json.tmp")));
 }
 
 }  // namespace

@@ -1,0 +1,200 @@
+// Floods from one device on the device port, as a LAN host without a login can send them:
+// thousands of presses of a saved macro that waits, and one message of millions of values.
+// The companion lives, its memory stays within the bound each test states, and another
+// device is served meanwhile.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "actions/action_operations.hpp"
+#include "actions/button_runner.hpp"
+#include "core/json.hpp"
+#include "core/layout_store.hpp"
+#include "core/task_condition.hpp"
+#include "support/process_memory.hpp"
+#include "support/raw_ws_client.hpp"
+#include "support/server_fixture.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawWsClient;
+using testing::WsTestClient;
+
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// Steps that type text wait until the test lets them go: a run stays in flight as long as
+// the test wants, like a macro whose step waits a minute.
+class HeldSteps {
+ public:
+  HeldSteps() {
+    action_operations() = ActionOperations{};
+    action_operations().type_text = [this](AppHandle&, const std::string& text) -> Task<Status> {
+      {
+        std::lock_guard guard(lock_);
+        ++started_[text];
+      }
+      co_await gate_.wait_until([this] { return released_.load(); });
+      ++ended_;
+      co_return Status{};
+    };
+  }
+  ~HeldSteps() { action_operations() = ActionOperations{}; }
+
+  std::size_t started(const std::string& text) {
+    std::lock_guard guard(lock_);
+    return started_[text];
+  }
+  std::size_t all_started() {
+    std::lock_guard guard(lock_);
+    std::size_t all = 0;
+    for (const auto& [text, count] : started_)
+      all += count;
+    return all;
+  }
+  std::size_t ended() const { return ended_.load(); }
+  void release() {
+    released_ = true;
+    gate_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, std::size_t> started_;
+  std::atomic<std::size_t> ended_{0};
+  std::atomic<bool> released_{false};
+  TaskCondition gate_;
+};
+
+std::string macro(const std::string& id, const std::string& text) {
+  return R"({"id":")" + id +
+         R"(","label":"M","backgroundColor":"#000000","actionType":"page","steps":[)"
+         R"({"actionType":"text","textValue":")" +
+         text + R"(","delayMs":1}]})";
+}
+
+TEST(DeviceFloods, PressesOfAWaitingMacroPastTheBoundAreDroppedAndTheirMemoryComesBack) {
+  testing::ServerFixture server;
+  HeldSteps steps;
+  const Json layout = Json::parse(R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)" +
+                                  macro("wait", "flood") + "," + macro("mine", "other") + "]}]}]}");
+  ASSERT_TRUE(block_on(save_layout(*server.app(), layout)).has_value());
+  auto app = server.app();
+  app->listen("trigger-macro",
+              [app](const std::string& payload) { handle_trigger_macro(app, payload); });
+  WsTestClient flooder(server.port());
+  WsTestClient other(server.port());
+  flooder.sync();
+  other.sync();
+
+  // 10,000 presses of the saved macro, none of whose runs can end meanwhile.
+  const std::string press = R"({"type":"press","payload":)" + macro("wait", "flood") + "}";
+  const long rss_before = rss_kib();
+  testing::reset_peak_rss();
+  const long peak_before = testing::peak_rss_kib();
+  ::testing::internal::CaptureStderr();
+  const auto flood_began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10'000; ++i)
+    flooder.send(press);
+  flooder.sync();
+  // One line about the dropped presses per 10 s at most.
+  const auto most_lines =
+      1 + static_cast<std::size_t>((std::chrono::steady_clock::now() - flood_began) / 10s);
+  // One device runs at most 64 of them at once; the rest are dropped.
+  ASSERT_TRUE(testing::eventually([&] { return steps.started("flood") >= 64; }, 60s));
+  // Another device's press still runs while the flood's runs wait.
+  other.send(R"({"type":"press","payload":)" + macro("mine", "other") + "}");
+  EXPECT_TRUE(testing::eventually([&] { return steps.started("other") == 1; }, 30s));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(steps.started("flood"), 64u);
+  const std::size_t lines = count_of(log, "press from " + flooder.conn() + " dropped");
+  EXPECT_GE(lines, 1u) << log;
+  EXPECT_LE(lines, most_lines) << log;
+  // A waiting run costs kilobytes: 10,000 of them took some 55 MB.
+  if (!testing::kAddressSanitizer)
+    EXPECT_LT(testing::peak_rss_kib() - peak_before, 16 * 1024);
+
+  // The runs end; their memory goes back to the system, and new presses run again.
+  steps.release();
+  ASSERT_TRUE(testing::eventually([&] { return steps.ended() == steps.all_started(); }, 60s));
+  if (!testing::kAddressSanitizer)
+    EXPECT_LT(rss_kib() - rss_before, 8 * 1024);
+  flooder.send(press);
+  EXPECT_TRUE(testing::eventually([&] { return steps.started("flood") == 65; }, 30s));
+}
+
+// A device past its greeting.
+std::unique_ptr<RawWsClient> raw_device_past_greeting(std::uint16_t port) {
+  auto device = std::make_unique<RawWsClient>(port);
+  EXPECT_EQ(device->upgrade(), 101);
+  EXPECT_TRUE(device->read_type("hello"));
+  EXPECT_TRUE(device->read_type("sync_layout"));
+  return device;
+}
+
+TEST(DeviceFloods, OneMessageOfMillionsOfValuesEndsItsSessionWithinAFewTimesItsSize) {
+  testing::ServerFixture server;
+  WsTestClient other(server.port());
+  other.sync();
+  auto flooder = raw_device_past_greeting(server.port());
+
+  // 15 MiB of `{}`: five million values in one frame under the frame limit.
+  constexpr std::size_t kSize = 15 * 1024 * 1024;
+  std::string text = R"({"type":"ping","payload":[)";
+  text.reserve(kSize + 8);
+  while (text.size() < kSize)
+    text += "{},";
+  text += "{}]}";
+  testing::reset_peak_rss();
+  const long peak_before = testing::peak_rss_kib();
+  flooder->send_text(text);
+
+  // The session ends, telling the device why (1009, message too big), and no pong comes.
+  std::vector<testing::RawFrame> frames;
+  bool ended = false;
+  for (auto frame = flooder->read_frame(); frame; frame = flooder->read_frame())
+    frames.push_back(std::move(*frame));
+  ended = flooder->ended(1s);
+  EXPECT_TRUE(ended);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, 0x8);
+  EXPECT_EQ(frames[0].payload, std::string("\x03\xf1", 2));
+  // The other device is answered once the message is refused.
+  const auto asked = std::chrono::steady_clock::now();
+  other.send(R"({"type":"ping"})");
+  EXPECT_TRUE(other.read_type("pong", 30s));
+  RecordProperty("other_device_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - asked)
+                                      .count()));
+  // The text and its masked copy here, the frame as read and unmasked there: about four
+  // times its size, where the document built from it took 500 MB.
+  if (!testing::kAddressSanitizer)
+    EXPECT_LT(testing::peak_rss_kib() - peak_before, 6 * 15 * 1024);
+}
+
+}  // namespace
+}  // namespace ostrel
