@@ -508,8 +508,10 @@ Task<void> ClientSession::read_device_frames() {
       // without a hand-over to the event loop, so the broadcasts they cause reach the other
       // sessions together once this one waits for the socket, one write per device for all.
       co_await handle(std::move(event));
-      if (!running_)
+      if (!running_) {
+        end_session();  // the event loop waits for its channel, not for this flag
         co_return;
+      }
       continue;
     }
     if (step->consumed > 0)

@@ -6,6 +6,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <random>
 #include <stdexcept>
 
 namespace ostrel::testing {
@@ -109,10 +110,26 @@ std::string WsTestClient::conn() const {
   return local.address().to_string() + ":" + std::to_string(local.port());
 }
 
+// Taken below the kernel's range for outgoing connections (32768 and up): a port the kernel
+// hands out for a bind to 0 comes from that range, so a test's connecting clients (a storm
+// beside it) could take it before the server binds it.
 std::uint16_t free_tcp_port() {
+  constexpr unsigned kFirst = 10000;
+  constexpr unsigned kLast = 32000;
+  std::random_device seed;
+  std::uniform_int_distribution<unsigned> pick(kFirst, kLast);
   asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(pick(seed));
+    tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.open(tcp::v4(), ec);
+    if (!ec)
+      acceptor.bind(tcp::endpoint(tcp::v4(), port), ec);
+    if (!ec)
+      return port;
+  }
+  throw std::runtime_error("no free TCP port below the ephemeral range");
 }
 
 }  // namespace ostrel::testing
