@@ -33,6 +33,10 @@ echo "## Idle, press to key"
 bash "$root/bench/desktop_bench.sh" "$build"
 echo
 
+echo "## Typing into the window: keystroke to paint, every character in its field"
+NO_AT_BRIDGE=1 "$bench/ostrel_typing_bench" "$build/ostrel-companion"
+echo
+
 echo "## At rest with no device, each process apart (window shown; started hidden)"
 NO_AT_BRIDGE=1 "$bench/ostrel_footprint_bench" "$build/ostrel-companion" "${IDLE_SECONDS:-60}"
 echo

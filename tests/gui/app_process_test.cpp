@@ -28,6 +28,7 @@
 #include "support/desktop_session.hpp"
 #include "support/loopback_connect.hpp"
 #include "support/temp_config.hpp"
+#include "support/window_typist.hpp"
 #include "support/ws_test_client.hpp"
 
 namespace ostrel {
@@ -390,6 +391,55 @@ TEST_F(AppProcess, AHiddenStartsPageSpeaksForTheCoreAndFollowsWhatDevicesChange)
   device.send(R"({"type":"set_board","payload":{"boardId":"studio"}})");
   EXPECT_TRUE(wait_for([&] { return some_file_holds(storage, R"("activeBoardId":"studio")"); }));
   EXPECT_FALSE(main_window_viewable());
+}
+
+// The rectangle's pixels once they have stayed the same for a moment: the page has painted
+// what the last click or key changed.
+bool settles(testing::WindowTypist& person, const testing::WindowRect& rect) {
+  std::optional<std::uint64_t> last = person.pixels(rect);
+  auto since = std::chrono::steady_clock::now();
+  return wait_for([&] {
+    const auto now = person.pixels(rect);
+    if (now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500);
+  });
+}
+
+// Keys typed as fast as the keyboard goes, then at once a click on the next field: every
+// character stays in the field it was typed into, and the stored layout holds exactly them,
+// however far the page is behind the keyboard.
+TEST_F(AppProcess, KeysTypedBeforeAClickOnTheNextFieldStayInTheirField) {
+  config.write("layout.json", R"({"activeBoardId":"main","boards":[{"id":"main","name":"Main",
+      "rows":9,"cols":12,"gridUnit":3,"pages":[{"id":"p1","name":"One","buttons":[
+      {"id":"b1","label":"Copy","icon":"lucide:copy","backgroundColor":"#334155",
+       "actionType":"shortcut","shortcutValue":"Ctrl+C","x":0,"y":0,"w":3,"h":3}]}]}]})");
+  Companion app({});
+  testing::WindowTypist person;
+  ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
+  // Where things are in the 1280x768 window: the tile at the grid's top left, the editor's
+  // Style tab, its label and icon search fields.
+  const testing::WindowRect tile{376, 250, 214, 158};
+  const testing::WindowRect editor{20, 150, 320, 600};
+  ASSERT_TRUE(wait_for([&] { return person.colours(tile, 4) >= 4; })) << "no tile was drawn";
+  person.click(400, 270);
+  ASSERT_TRUE(settles(person, editor));
+  person.click(250, 348);
+  ASSERT_TRUE(settles(person, editor));
+  person.click(300, 418);
+  person.clear_field();
+  ASSERT_TRUE(settles(person, editor));
+
+  for (char c : std::string("Quickbrownfoxjum"))
+    person.key(c);
+  person.click(300, 594);
+  person.sync();
+
+  const auto storage = config.root() / "home/.local/share/com.nordwyn.ostrel.app";
+  EXPECT_TRUE(wait_for([&] { return some_file_holds(storage, R"("label":"Quickbrownfoxjum")"); }))
+      << "the label lost characters to the next field";
 }
 
 // Whether a listening socket could take the port now, as a restarted companion's would.

@@ -42,7 +42,7 @@ export function iconNamesOf(d: LayoutDoc): Set<string> {
 }
 
 /** Drawings of every icon a button of any board uses, so phones need not fetch them. */
-function refreshIconData(d: LayoutDoc) {
+export function refreshIconData(d: LayoutDoc) {
   const data: NonNullable<LayoutDoc['iconData']> = {}
   for (const name of [...iconNamesOf(d)].sort()) {
     const drawing = iconDrawing(name)

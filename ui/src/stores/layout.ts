@@ -7,8 +7,8 @@ import { computed, ref, shallowRef } from 'vue'
 import { t } from '../i18n'
 import { defaultLayout } from '../layout/defaults'
 import { normalizeLayout } from '../layout/normalize'
-import { persist } from '../layout/persistence'
-import { clone, prepareForCore } from '../layout/prepare'
+import { draft, persist } from '../layout/persistence'
+import { clone, prepareForCore, refreshIconData, syncActiveBoard } from '../layout/prepare'
 import type { Board, Button, LayoutDoc, Page } from '../layout/types'
 import { applyDocAccent } from '../theme/documentTheme'
 
@@ -36,21 +36,79 @@ export const useLayoutStore = defineStore('layout', () => {
     clampPage()
   }
 
+  // The draft of a burst of field edits is written once typing pauses (or every couple of
+  // seconds while it goes on), never at each keystroke: writing a large layout costs more
+  // than a frame. It is written at once before the page hides or closes, before a save, and
+  // by every other change (a board switch among them), so nothing typed is lost.
+  const DRAFT_IDLE_MS = 300
+  const DRAFT_LATEST_MS = 2000
+  let draftIdle: ReturnType<typeof setTimeout> | undefined
+  let draftLatest: ReturnType<typeof setTimeout> | undefined
+
+  function cancelDraftWrite(): boolean {
+    const pending = draftLatest !== undefined
+    clearTimeout(draftIdle)
+    clearTimeout(draftLatest)
+    draftIdle = draftLatest = undefined
+    return pending
+  }
+
+  /** Writes the draft an edit left for later, if any. */
+  function flushDraft() {
+    // A save or a discard since then left no draft to write.
+    if (cancelDraftWrite() && dirty.value) draft.write(doc.value)
+  }
+
+  function writeDraftSoon() {
+    clearTimeout(draftIdle)
+    draftIdle = setTimeout(flushDraft, DRAFT_IDLE_MS)
+    draftLatest ??= setTimeout(flushDraft, DRAFT_LATEST_MS)
+  }
+
+  if (typeof window !== 'undefined') {
+    window.addEventListener('pagehide', flushDraft)
+    window.addEventListener('beforeunload', flushDraft)
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden') flushDraft()
+    })
+  }
+
   /** Sets the document and keeps every copy of it in step. */
   function update(next: LayoutDoc, markDirty = true) {
     if (markDirty) dirty.value = true
     replace(next)
     applyDocAccent(doc.value)
+    cancelDraftWrite()
     persist(doc.value, dirty.value)
   }
 
-  /** Applies an edit to one button of the current page, as an unsaved change. */
+  /**
+   * Applies an edit to one button of the current page, as an unsaved change. Only that
+   * button and what holds it are new objects, so every other tile keeps its object and is
+   * not drawn again; the icon drawings are rebuilt only when an icon changed.
+   */
   function editButton(id: string, edit: (b: Button) => void) {
-    const d = clone(doc.value)
-    const b = d.pages[pageIndex.value]?.buttons.find((x) => x.id === id)
-    if (!b) return
+    const current = doc.value
+    const page = current.pages[pageIndex.value]
+    const index = page ? page.buttons.findIndex((x) => x.id === id) : -1
+    if (!page || index < 0) return
+    const before = page.buttons[index]
+    const b = clone(before)
     edit(b)
-    update(d)
+    const buttons = page.buttons.slice()
+    buttons[index] = b
+    const pages = current.pages.slice()
+    pages[pageIndex.value] = { ...page, buttons }
+    const d: LayoutDoc = {
+      ...current,
+      pages,
+      boards: current.boards.map((x) => (x.id === current.activeBoardId ? { ...x } : x)),
+    }
+    syncActiveBoard(d)
+    if (b.icon !== before.icon || b.toggleConfig?.onIcon !== before.toggleConfig?.onIcon) refreshIconData(d)
+    dirty.value = true
+    doc.value = d
+    writeDraftSoon()
   }
 
   function updateLayout(next: LayoutDoc) {
@@ -66,6 +124,6 @@ export const useLayoutStore = defineStore('layout', () => {
 
   return {
     doc, pageIndex, dirty, activeBoard, currentPage,
-    setPage, replace, update, editButton, updateLayout, setAccentColor,
+    setPage, replace, update, editButton, updateLayout, setAccentColor, flushDraft,
   }
 })

@@ -38,6 +38,8 @@ export const useLayoutSyncStore = defineStore('layoutSync', () => {
    * error. Returns whether it was stored.
    */
   async function broadcastSync(savedBefore?: string | null): Promise<boolean> {
+    // Whatever happens to the save, the draft holds every edit made before it.
+    layout.flushDraft()
     // Icons chosen while drawings were loading are waited for as well.
     for (let names = iconNamesOf(layout.doc), more = names; more.size > 0; ) {
       await iconsReady(more)

@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useLayoutFiles } from '../../src/composables/useLayoutFiles'
+import { addIcon } from '@iconify/vue'
+import { clone } from '../../src/layout/prepare'
 import { useBoardsStore } from '../../src/stores/boards'
 import { useGridStore } from '../../src/stores/grid'
 import { useLayoutStore } from '../../src/stores/layout'
@@ -357,5 +359,133 @@ describe('device connection', () => {
     expect(s.layout.dirty).toBe(false)
     expect(s.layout.doc.activeBoardId).toBe('b')
     expect(localStorage.getItem('local_layout_draft')).toBeNull()
+  })
+})
+
+describe('typing into a button\'s fields', () => {
+  const typeLabel = (s: Awaited<ReturnType<typeof startedStore>>, text: string, id = 's1') => {
+    for (let i = 1; i <= text.length; i++) s.layout.editButton(id, (b) => (b.label = text.slice(0, i)))
+  }
+
+  afterEach(() => {
+    vi.useRealTimers()
+  })
+
+  it('renews only the edited button: other tiles, boards and icon drawings keep their objects', async () => {
+    for (const name of ['lucide:copy', 'lucide:play', 'lucide:lock']) addIcon(name, { body: `<path d="${name}"/>` })
+    localStorage.setItem('local_layout', JSON.stringify(twoBoards({ boards: [
+      { ...twoBoards().boards[0], pages: [{ id: 'pa', name: 'P', buttons: [
+        { id: 's1', label: 'S', icon: 'lucide:copy', backgroundColor: '#000000', actionType: 'sound', x: 0, y: 0, w: 3, h: 3 },
+        { id: 's2', label: 'T', icon: 'lucide:play', backgroundColor: '#000000', actionType: 'sound', x: 3, y: 0, w: 3, h: 3 },
+      ] }] },
+      twoBoards().boards[1],
+    ] })))
+    const s = await startedStore()
+    const before = s.layout.doc
+    s.layout.editButton('s1', (b) => (b.label = 'Sx'))
+    const after = s.layout.doc
+    expect(after).not.toBe(before)
+    expect(after.buttons.map((b) => b.label)).toEqual(['Sx', 'T'])
+    expect(after.buttons[1]).toBe(before.buttons[1])
+    expect(after.boards[0].pages[0].buttons[0].label).toBe('Sx')
+    expect(after.boards[1]).toBe(before.boards[1])
+    expect(after.iconData).toBe(before.iconData)
+    // The previous document is left as it was (a caller may still hold it).
+    expect(before.buttons[0].label).toBe('S')
+    expect(before.boards[0].pages[0].buttons[0].label).toBe('S')
+
+    s.layout.editButton('s1', (b) => (b.icon = 'lucide:lock'))
+    expect(Object.keys(s.layout.doc.iconData ?? {}).sort()).toEqual(['lucide:lock', 'lucide:play'])
+  })
+
+  it('stores the same draft as a whole-document edit would', async () => {
+    localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
+    const s = await startedStore()
+    typeLabel(s, 'Quick')
+    s.layout.editButton('s1', (b) => (b.note = 'a note'))
+    s.layout.flushDraft()
+    const coalesced = localStorage.getItem('local_layout_draft')
+
+    localStorage.clear()
+    localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
+    const whole = await startedStore()
+    const d = clone(whole.layout.doc)
+    d.pages[0].buttons[0].label = 'Quick'
+    d.pages[0].buttons[0].note = 'a note'
+    whole.layout.update(d)
+    expect(coalesced).toBe(localStorage.getItem('local_layout_draft'))
+  })
+
+  it('writes the draft once typing pauses, not at each keystroke', async () => {
+    localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
+    const s = await startedStore()
+    vi.useFakeTimers()
+    const writes = vi.spyOn(Storage.prototype, 'setItem')
+    typeLabel(s, 'Sixteen letters!')
+    expect(s.layout.dirty).toBe(true)
+    expect(writes).not.toHaveBeenCalled()
+    vi.advanceTimersByTime(1000)
+    expect(writes).toHaveBeenCalledTimes(1)
+    expect(stored('local_layout_draft').buttons[0].label).toBe('Sixteen letters!')
+    writes.mockRestore()
+  })
+
+  it('while typing goes on, still writes the draft every couple of seconds', async () => {
+    localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
+    const s = await startedStore()
+    vi.useFakeTimers()
+    for (let i = 1; i <= 100; i++) {
+      s.layout.editButton('s1', (b) => (b.label = 'x'.repeat(i)))
+      vi.advanceTimersByTime(30)
+    }
+    expect(stored('local_layout_draft').buttons[0].label.length).toBeGreaterThanOrEqual(60)
+  })
+
+  const hide = (state: 'hidden' | 'visible') => {
+    Object.defineProperty(document, 'visibilityState', { value: state, configurable: true })
+    document.dispatchEvent(new Event('visibilitychange'))
+  }
+  it.each([
+    ['the page hides', () => window.dispatchEvent(new Event('pagehide'))],
+    ['the page is about to close', () => window.dispatchEvent(new Event('beforeunload'))],
+    ['the window is hidden', () => hide('hidden')],
+  ])('writes every keystroke at once when %s', async (_, event) => {
+    localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
+    const s = await startedStore()
+    vi.useFakeTimers()
+    typeLabel(s, 'Macro')
+    expect(localStorage.getItem('local_layout_draft')).toBeNull()
+    event()
+    expect(stored('local_layout_draft').buttons[0].label).toBe('Macro')
+    hide('visible')
+  })
+
+  it('a board switch right after typing keeps every keystroke in the draft', async () => {
+    localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
+    const s = await startedStore()
+    vi.useFakeTimers()
+    typeLabel(s, 'Macro')
+    await s.boards.setBoard('b')
+    expect(stored('local_layout_draft').activeBoardId).toBe('b')
+    expect(stored('local_layout_draft').boards[0].pages[0].buttons[0].label).toBe('Macro')
+  })
+
+  it('a save right after typing stores every keystroke, and a failed one keeps them in the draft', async () => {
+    localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
+    const s = await startedStore()
+    failures.save_layout_config = 'Failed committing layout file: No space left on device (os error 28)'
+    typeLabel(s, 'Macro')
+    expect(await s.sync.saveLayout()).toBe(false)
+    expect(stored('local_layout_draft').buttons[0].label).toBe('Macro')
+
+    delete failures.save_layout_config
+    typeLabel(s, 'Macro 2')
+    expect(await s.sync.saveLayout()).toBe(true)
+    expect(saves().at(-1)!.args.layout.buttons[0].label).toBe('Macro 2')
+    expect(stored('local_layout').buttons[0].label).toBe('Macro 2')
+    // The write left for later does not bring back a draft of what is now saved.
+    await new Promise((r) => setTimeout(r, 2100))
+    expect(localStorage.getItem('local_layout_draft')).toBeNull()
+    expect(s.layout.dirty).toBe(false)
   })
 })

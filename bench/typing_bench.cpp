@@ -1,0 +1,460 @@
+// Typing into the real window on a private X server, as a person at the keyboard would:
+// 40 characters at 30 ms a key into a button's label, its icon search, a macro step's delay
+// and its note, with a small and a large layout. Keystroke to paint is read from the window's
+// pixels (the field's rectangle polled after each XTest key), never from the page's timers.
+// Then 16 characters and a click on the next field 0.3 s after the last key: did every
+// character land in its field (the page's stored draft holds exactly what was typed)?
+//   ostrel_typing_bench COMPANION_BIN
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/temp_config.hpp"
+#include "support/window_typist.hpp"
+#include "support/ws_test_client.hpp"
+#include "support/xvfb_server.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using ostrel::testing::WindowRect;
+using ostrel::testing::WindowTypist;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds step = 20ms) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(step);
+  }
+  return done();
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty())
+    return std::nan("");
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+  return values[std::min(at, values.size() - 1)];
+}
+
+// Where things are in the 1280x768 window at the default text size, with the first tile
+// selected (a shortcut button with one step, on a page of its own board).
+struct Point {
+  int x;
+  int y;
+};
+constexpr Point kFirstTile{400, 270};
+constexpr Point kFunctionTab{106, 348};
+constexpr Point kStyleTab{250, 348};
+constexpr Point kEditorBody{180, 600};
+constexpr Point kEditorTitle{80, 88};
+
+struct Field {
+  std::string name;
+  bool style_tab;           // else the Function tab
+  bool scrolled_to_bottom;  // the editor column scrolled to its end first
+  WindowRect rect;          // the field's inside, watched for paints
+  Point click;              // a click that puts the caret at the end of its text
+  std::string typed;        // 40 characters
+  std::string landing;      // 16 characters, then a click on the next field
+  std::string stored;       // how the draft holds `landing`
+  std::size_t next;         // index of the field clicked after `landing`
+};
+
+std::vector<Field> fields() {
+  return {
+      {"label",
+       true,
+       false,
+       {40, 408, 280, 20},
+       {300, 418},
+       "abcdefghijklmnopqrstuvwxyzabcdefghijklmn",
+       "Quickbrownfoxjum",
+       R"("label":"Quickbrownfoxjum")",
+       1},
+      {"icon search",
+       true,
+       false,
+       {40, 584, 280, 20},
+       {300, 594},
+       "volumeplaypausevolumeplaypausevolumeplay",
+       "playpauseplaypau",
+       "",
+       0},
+      {"step delay",
+       false,
+       true,
+       {204, 422, 50, 18},
+       {240, 431},
+       "1234567890123456789012345678901234567890",
+       "1500150015001500",
+       R"("delayMs":1500150015001500)",
+       3},
+      {"note",
+       false,
+       true,
+       {40, 662, 280, 22},
+       {300, 672},
+       "the quick brown fox jumps over a lazy do",
+       "Macrostepsnoted.",
+       R"("note":"Macrostepsnoted.")",
+       2},
+  };
+}
+
+// Polls one rectangle of the window from its own X connection and keeps each change of its
+// pixels with the time it was seen.
+class PaintWatcher {
+ public:
+  PaintWatcher(const std::string& display, const WindowRect& rect) : typist_(display), rect_(rect) {
+    typist_.attach("Ostrel Companion", 1000);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PaintWatcher() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::pair<Clock::time_point, std::uint64_t>> changes() {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
+
+ private:
+  void run() {
+    std::optional<std::uint64_t> last;
+    while (!stop_) {
+      const auto hash = typist_.pixels(rect_);
+      const auto seen = Clock::now();
+      if (hash && hash != last) {
+        std::lock_guard lock(mutex_);
+        changes_.emplace_back(seen, *hash);
+        last = hash;
+      }
+      std::this_thread::sleep_for(500us);
+    }
+  }
+
+  WindowTypist typist_;
+  WindowRect rect_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::pair<Clock::time_point, std::uint64_t>> changes_;
+  std::thread thread_;
+};
+
+// The rectangle's pixels once they have stayed the same for `quiet` (none after `limit`).
+std::optional<std::uint64_t> settled(WindowTypist& typist, const WindowRect& rect,
+                                     std::chrono::milliseconds quiet,
+                                     std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  auto last = typist.pixels(rect);
+  auto since = Clock::now();
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    const auto now = typist.pixels(rect);
+    if (now != last) {
+      last = now;
+      since = Clock::now();
+    } else if (Clock::now() - since >= quiet) {
+      return last;
+    }
+  }
+  return std::nullopt;
+}
+
+struct FieldFigures {
+  std::vector<double> latencies_ms;
+  int unpainted = 0;
+};
+
+class Session {
+ public:
+  Session(const std::string& companion, const std::string& layout_json)
+      : xvfb_({"-screen", "0", "1280x800x24"}), display_env_(xvfb_.display().c_str()) {
+    const std::uint16_t port = ostrel::testing::free_tcp_port();
+    config_.write("server.json", R"({"wsPort":)" + std::to_string(port) +
+                                     R"(,"webEnabled":false,"webPort":8090})");
+    config_.write("layout.json", layout_json);
+    companion_ = std::make_unique<ostrel::testing::ChildProcess>(ostrel::testing::ChildOptions{
+        .argv = {companion}, .discard_output = true, .grace_before_kill = 5s});
+    typist_ = std::make_unique<WindowTypist>(xvfb_.display());
+  }
+
+  bool start() {
+    if (!wait_until([&] { return typist_->attach("Ostrel Companion", 1000); }, 120s))
+      return false;
+    // The page has painted its grid, and the layout arrived (the first tile is drawn).
+    if (!wait_until([&] { return typist_->colours({360, 240, 900, 500}, 12) >= 12; }, 120s))
+      return false;
+    settled(*typist_, {0, 0, typist_->width(), typist_->height()}, 1500ms, 120s);
+    typist_->click(kFirstTile.x, kFirstTile.y);
+    return settled(*typist_, {20, 150, 320, 600}, 800ms, 60s).has_value();
+  }
+
+  // The field's tab, with the editor column scrolled to its top or its end.
+  void show(const Field& field) {
+    scroll(-40);
+    typist_->click(field.style_tab ? kStyleTab.x : kFunctionTab.x, kStyleTab.y);
+    settled(*typist_, {20, 150, 320, 600}, 500ms, 120s);
+    if (field.scrolled_to_bottom)
+      scroll(40);
+  }
+
+  void scroll(int clicks) {
+    typist_->wheel(kEditorBody.x, kEditorBody.y, clicks);
+    settled(*typist_, {20, 150, 320, 600}, 500ms, 120s);
+  }
+
+  // Slowly: the pixels after each character, to know later which state a frame shows.
+  std::map<std::uint64_t, std::size_t> states(const Field& field, const std::string& text) {
+    std::map<std::uint64_t, std::size_t> shown;
+    auto before = settled(*typist_, field.rect, 300ms, 120s);
+    if (before)
+      shown[*before] = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      typist_->key(text[i]);
+      wait_until([&] { return typist_->pixels(field.rect) != before; }, 120s, 2ms);
+      before = settled(*typist_, field.rect, 150ms, 120s);
+      if (before)
+        shown[*before] = i + 1;
+    }
+    return shown;
+  }
+
+  void focus_empty(const Field& field) {
+    typist_->click(field.click.x, field.click.y);
+    typist_->clear_field();
+    settled(*typist_, field.rect, 300ms, 120s);
+  }
+
+  FieldFigures timed(const Field& field) {
+    focus_empty(field);
+    const auto shown = states(field, field.typed);
+    focus_empty(field);
+    PaintWatcher watcher(xvfb_.display(), field.rect);
+    std::vector<Clock::time_point> sent;
+    auto next = Clock::now();
+    for (char c : field.typed) {
+      std::this_thread::sleep_until(next);
+      sent.push_back(Clock::now());
+      typist_->key(c);
+      typist_->sync();
+      next += 30ms;
+    }
+    // Until the field shows the whole text, or 60 s.
+    const auto whole = field.typed.size();
+    wait_until(
+        [&] {
+          const auto changes = watcher.changes();
+          if (changes.empty())
+            return false;
+          const auto it = shown.find(changes.back().second);
+          return it != shown.end() && it->second >= whole;
+        },
+        60s);
+    FieldFigures figures;
+    const auto changes = watcher.changes();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      std::optional<double> latency;
+      for (const auto& [when, hash] : changes) {
+        const auto it = shown.find(hash);
+        if (when >= sent[i] && it != shown.end() && it->second >= i + 1) {
+          latency = std::chrono::duration<double, std::milli>(when - sent[i]).count();
+          break;
+        }
+      }
+      if (latency)
+        figures.latencies_ms.push_back(*latency);
+      else
+        ++figures.unpainted;
+    }
+    return figures;
+  }
+
+  // 16 characters, a click on the next field 0.3 s after the last one.
+  void landing(const Field& field, const Field& next) {
+    focus_empty(field);
+    auto at = Clock::now();
+    for (char c : field.landing) {
+      std::this_thread::sleep_until(at);
+      typist_->key(c);
+      at += 30ms;
+    }
+    std::this_thread::sleep_until(at - 30ms + 300ms);
+    typist_->click(next.click.x, next.click.y);
+    typist_->sync();
+  }
+
+  // Whether the page's storage holds `text` (as WebKit keeps it: UTF-16) within `limit`.
+  bool stored(const std::string& text, std::chrono::milliseconds limit) {
+    std::string wide;
+    for (char c : text) {
+      wide += c;
+      wide += '\0';
+    }
+    const auto storage = config_.root() / "home/.local/share/com.nordwyn.ostrel.app";
+    return wait_until(
+        [&] {
+          std::error_code ec;
+          for (auto it = std::filesystem::recursive_directory_iterator(storage, ec);
+               !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_regular_file(ec))
+              continue;
+            std::ifstream in(it->path(), std::ios::binary);
+            const std::string content((std::istreambuf_iterator<char>(in)), {});
+            if (content.find(wide) != std::string::npos || content.find(text) != std::string::npos)
+              return true;
+          }
+          return false;
+        },
+        limit, 200ms);
+  }
+
+  void wait_until_caught_up() {
+    typist_->click(kEditorTitle.x, kEditorTitle.y);
+    settled(*typist_, {0, 0, typist_->width(), typist_->height()}, 3s, 10min);
+  }
+
+ private:
+  ostrel::testing::XvfbServer xvfb_;
+  ostrel::testing::ScopedDisplayEnv display_env_;
+  ostrel::testing::TempConfig config_;
+  std::unique_ptr<ostrel::testing::ChildProcess> companion_;
+  std::unique_ptr<WindowTypist> typist_;
+};
+
+std::string button_json(const std::string& id, int index, int x, int y, int w, int h,
+                        bool with_step) {
+  static const char* const kIcons[] = {
+      "lucide:copy",     "lucide:clipboard", "lucide:camera",   "lucide:search", "lucide:play",
+      "lucide:volume-2", "lucide:lock",      "lucide:terminal", "mdi:home",      "mdi:star"};
+  std::ostringstream out;
+  out << R"({"id":")" << id << R"(","label":"Button )" << index << R"(","icon":")"
+      << kIcons[index % 10] << R"(","backgroundColor":"#334155","actionType":"shortcut",)"
+      << R"("shortcutValue":"Ctrl+C","note":"note of button )" << index << R"(","x":)" << x
+      << R"(,"y":)" << y << R"(,"w":)" << w << R"(,"h":)" << h;
+  if (with_step)
+    out << R"(,"steps":[{"actionType":"shortcut","shortcutValue":"Ctrl+V","delayMs":0}])";
+  out << "}";
+  return out.str();
+}
+
+// The nine buttons of a first start, the first with a step.
+std::string default_layout() {
+  std::string buttons;
+  const char* const labels[] = {"Copy",      "Paste",       "Screenshot", "Search", "Play/Pause",
+                                "Volume up", "Volume down", "Terminal",   "Lock"};
+  for (int i = 0; i < 9; ++i) {
+    std::string b =
+        button_json("btn_" + std::to_string(i + 1), i, (i % 4) * 3, (i / 4) * 3, 3, 3, i == 0);
+    const auto at = b.find("Button " + std::to_string(i));
+    b.replace(at, ("Button " + std::to_string(i)).size(), labels[i]);
+    buttons += (i ? "," : "") + b;
+  }
+  return R"({"activeBoardId":"board_1","boards":[{"id":"board_1","name":"Board 1","rows":9,)"
+         R"("cols":12,"gridUnit":3,"pages":[{"id":"page_1","name":"Page 1","buttons":[)" +
+         buttons + "]}]}]}";
+}
+
+// Ten boards of 100 buttons each, every button with a label, an icon and a note.
+std::string large_layout() {
+  std::string boards;
+  for (int board = 0; board < 10; ++board) {
+    std::string buttons;
+    for (int i = 0; i < 100; ++i) {
+      buttons += (i ? "," : "") + button_json("b" + std::to_string(board) + "_" + std::to_string(i),
+                                              board * 100 + i, (i % 10) * 3, i / 10, 3, 1, i == 0);
+    }
+    boards += (board ? "," : "");
+    boards += R"({"id":"board_)" + std::to_string(board + 1) + R"(","name":"Board )" +
+              std::to_string(board + 1) +
+              R"(","rows":10,"cols":30,"gridUnit":3,"pages":[{"id":"page_)" +
+              std::to_string(board + 1) + R"(","name":"Page 1","buttons":[)" + buttons + "]}]}";
+  }
+  return R"({"activeBoardId":"board_1","boards":[)" + boards + "]}";
+}
+
+struct LayoutFigures {
+  std::vector<FieldFigures> fields;
+  std::vector<bool> landed;
+  bool started = false;
+};
+
+LayoutFigures run(const std::string& companion, const std::string& layout) {
+  LayoutFigures figures;
+  Session session(companion, layout);
+  if (!session.start())
+    return figures;
+  figures.started = true;
+  const auto all = fields();
+  for (const auto& field : all) {
+    session.show(field);
+    figures.fields.push_back(session.timed(field));
+    std::cerr << "  " << field.name << ": " << figures.fields.back().latencies_ms.size()
+              << " keys painted\n";
+  }
+  // The label's characters checked through the storage; the search's through the label
+  // it is followed by, which must keep exactly its own.
+  for (std::size_t i : {0, 1, 2, 3}) {
+    const auto& field = all[i];
+    session.show(field);
+    session.landing(field, all[field.next]);
+  }
+  // Once the page has caught up with every key (a click on the editor's title leaves no
+  // caret blinking), the draft is stored a moment later.
+  session.wait_until_caught_up();
+  for (const auto& field : all)
+    figures.landed.push_back(field.stored.empty() || session.stored(field.stored, 60s));
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: ostrel_typing_bench COMPANION_BIN\n";
+    return 2;
+  }
+  const std::string companion = argv[1];
+  const std::pair<std::string, std::string> layouts[] = {
+      {"default layout", default_layout()}, {"10 boards x 100 buttons", large_layout()}};
+  const auto all = fields();
+  for (const auto& [name, layout] : layouts) {
+    std::cerr << name << "\n";
+    const LayoutFigures figures = run(companion, layout);
+    if (!figures.started) {
+      std::cout << name << ": the window did not come up\n";
+      continue;
+    }
+    std::cout << "| " << name
+              << " | p50 ms | p95 ms | keys never painted | every character in its field |\n"
+              << "|---|---|---|---|---|\n";
+    for (std::size_t i = 0; i < figures.fields.size(); ++i) {
+      const auto& f = figures.fields[i];
+      std::cout << "| " << all[i].name << " | " << percentile(f.latencies_ms, 0.5) << " | "
+                << percentile(f.latencies_ms, 0.95) << " | " << f.unpainted << " | "
+                << (all[i].stored.empty() ? "(see label)"
+                    : figures.landed[i]   ? "yes"
+                                          : "NO")
+                << " |\n";
+    }
+    std::cout << "\n";
+  }
+  return 0;
+}

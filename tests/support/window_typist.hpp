@@ -1,0 +1,63 @@
+#pragma once
+// A person at a private X server's keyboard and mouse, as the window under test sees them:
+// clicks and keys through XTest, and what a rectangle of that window shows, read back from the
+// server's pixels. The program's own timers and storage play no part.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::testing {
+
+struct WindowRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+class WindowTypist {
+ public:
+  // Opens its own connection to `display` (empty: $DISPLAY).
+  explicit WindowTypist(const std::string& display = {});
+  ~WindowTypist();
+  WindowTypist(const WindowTypist&) = delete;
+  WindowTypist& operator=(const WindowTypist&) = delete;
+
+  bool ready() const;
+
+  // Looks for the viewable top-level window with this title that is at least `min_width`
+  // wide (a tray's fallback window may carry the same title) and gives it the keyboard, as
+  // a click of a window manager would. False when there is none yet.
+  bool attach(const std::string& title, int min_width);
+  int width() const;
+  int height() const;
+
+  // Points and clicks the first button at (x, y) of the window.
+  void click(int x, int y);
+  // Turns the mouse wheel over (x, y): `clicks` notches down, or up when negative.
+  void wheel(int x, int y, int clicks);
+  // One press and release of the key that types `c` (a letter, digit, '.', '-', ' '), with
+  // Shift for capitals.
+  void key(char c);
+  // Ctrl+A then BackSpace: the focused field emptied.
+  void clear_field();
+  // Every request sent so far has reached the server.
+  void sync();
+
+  // A hash of the window's pixels in `rect`; none when they could not be read.
+  std::optional<std::uint64_t> pixels(const WindowRect& rect);
+  // A hash of the whole window; none when it could not be read.
+  std::optional<std::uint64_t> window_pixels();
+  // How many different colours the rectangle shows, up to `enough`.
+  std::size_t colours(const WindowRect& rect, std::size_t enough);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel::testing
