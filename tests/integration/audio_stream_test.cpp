@@ -453,9 +453,11 @@ TEST_F(AudioStream, StreamsStartingAndEndingBesideAnotherLeaveItWhole) {
   std::atomic<int> streams_heard{0};
   std::vector<std::thread> churners;
   for (int c = 0; c < kChurners; ++c) {
-    churners.emplace_back([&] {
+    // Each from an address of its own: one address holds only a few sessions.
+    churners.emplace_back([&, c] {
+      const std::string address = "127.0.0." + std::to_string(10 + c);
       for (int round = 0; round < kRounds; ++round) {
-        AudioDevice device(server_.tcp_port());
+        AudioDevice device(server_.tcp_port(), address);
         device.send_hello(0, round % 2 == 0 ? kOpus : kPcm, 0);
         if (device.read_header_v2() && device.read_frame_of(1).type == 1)
           ++streams_heard;
