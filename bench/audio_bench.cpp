@@ -343,9 +343,7 @@ int run(int seconds) {
   encode.print(std::cout);
 
   testing::PrivatePulseServer pulse;
-  pulse.pactl(
-      {"load-module", "module-null-sink", "sink_name=ostrel_bench", "rate=48000", "channels=2"});
-  pulse.pactl({"set-default-sink", "ostrel_bench"});
+  pulse.add_default_sink("ostrel_bench");
   AudioServer server(0);
   if (auto started = block_on(server.sync(Json::parse(R"({"b":{"buttonKind":"relay"}})")));
       !started)

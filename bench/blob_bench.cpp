@@ -26,25 +26,12 @@
 #include "platform/image_codec.hpp"
 #include "shell/clipboard_services.hpp"
 #include "support/child_process.hpp"
+#include "support/process_memory.hpp"
 
 namespace {
 
 using namespace ostrel;
 using tcp = asio::ip::tcp;
-
-long status_kib(pid_t pid, const char* field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0)
-      return std::stol(line.substr(std::strlen(field)));
-  }
-  return -1;
-}
-
-void reset_peak(pid_t pid) {
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
 
 // Sends the request and reads the answer through a fixed buffer; the seconds it took.
 double exchange(std::uint16_t port, const std::string& head, const std::string& body,
@@ -171,10 +158,10 @@ int main(int argc, char** argv) {
   const std::string get_url = register_blob(large, "application/octet-stream");
   // Three downloads from each, taken in turn (the first of a run also pays for pages the
   // file's writing left dirty); the median time counts.
-  const long ours_before = status_kib(self, "VmRSS:");
-  const long node_before = status_kib(node.pid(), "VmRSS:");
-  reset_peak(self);
-  reset_peak(node.pid());
+  const long ours_before = testing::status_kib(self, "VmRSS:");
+  const long node_before = testing::status_kib(node.pid(), "VmRSS:");
+  testing::reset_peak_rss(self);
+  testing::reset_peak_rss(node.pid());
   std::vector<double> ours_times;
   std::vector<double> node_times;
   for (int round = 0; round < 3; ++round) {
@@ -184,8 +171,8 @@ int main(int argc, char** argv) {
     node_times.push_back(
         exchange(node_port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", &bytes));
   }
-  const long ours_get_growth = status_kib(self, "VmHWM:") - ours_before;
-  const long node_get_growth = status_kib(node.pid(), "VmHWM:") - node_before;
+  const long ours_get_growth = testing::status_kib(self, "VmHWM:") - ours_before;
+  const long node_get_growth = testing::status_kib(node.pid(), "VmHWM:") - node_before;
   std::sort(ours_times.begin(), ours_times.end());
   std::sort(node_times.begin(), node_times.end());
   const double ours_get = ours_times[1];
@@ -198,17 +185,17 @@ int main(int argc, char** argv) {
   const std::string put_head =
       "PUT " + offer(png.size(), false) +
       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(png.size()) + "\r\n\r\n";
-  const long ours_put_before = status_kib(self, "VmRSS:");
-  reset_peak(self);
+  const long ours_put_before = testing::status_kib(self, "VmRSS:");
+  testing::reset_peak_rss(self);
   const double ours_put = pumping([&] { return exchange(port, put_head, png, &bytes); });
-  const long ours_put_growth = status_kib(self, "VmHWM:") - ours_put_before;
-  const long node_put_before = status_kib(node.pid(), "VmRSS:");
-  reset_peak(node.pid());
+  const long ours_put_growth = testing::status_kib(self, "VmHWM:") - ours_put_before;
+  const long node_put_before = testing::status_kib(node.pid(), "VmRSS:");
+  testing::reset_peak_rss(node.pid());
   const double node_put = exchange(node_port,
                                    "PUT / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                        std::to_string(png.size()) + "\r\n\r\n",
                                    png, &bytes);
-  const long node_put_growth = status_kib(node.pid(), "VmHWM:") - node_put_before;
+  const long node_put_growth = testing::status_kib(node.pid(), "VmHWM:") - node_put_before;
   table.add("PUT 30 MiB image (ours: decoded onto the clipboard), s", {ours_put, node_put}, false);
   table.add("PUT 30 MiB image, peak RSS growth MiB",
             {ours_put_growth / 1024.0, node_put_growth / 1024.0}, false);
@@ -217,10 +204,10 @@ int main(int argc, char** argv) {
   const std::string file_head =
       "PUT " + offer(png.size(), true) +
       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(png.size()) + "\r\n\r\n";
-  const long ours_file_before = status_kib(self, "VmRSS:");
-  reset_peak(self);
+  const long ours_file_before = testing::status_kib(self, "VmRSS:");
+  testing::reset_peak_rss(self);
   const double ours_file = pumping([&] { return exchange(port, file_head, png, &bytes); });
-  const long ours_file_growth = status_kib(self, "VmHWM:") - ours_file_before;
+  const long ours_file_growth = testing::status_kib(self, "VmHWM:") - ours_file_before;
   table.add("PUT 30 MiB file (ours: saved to disk), s", {ours_file, node_put}, false);
   table.add("PUT 30 MiB file, peak RSS growth MiB",
             {ours_file_growth / 1024.0, node_put_growth / 1024.0}, false);

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "floods/device_floods.hpp"
+#include "support/process_memory.hpp"
 
 namespace {
 
@@ -102,16 +103,6 @@ double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
   return values[index];
-}
-
-double rss_mib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:"))
-      return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0;
 }
 
 void raise_descriptor_limit(std::size_t wanted) {
@@ -214,7 +205,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  const double rss_before = server_pid > 0 ? rss_mib(server_pid) : 0;
+  const double rss_before = server_pid > 0 ? ostrel::testing::rss_mib(server_pid) : 0;
 
   // The storm: every device connects at once.
   asio::io_context io;
@@ -228,7 +219,7 @@ int main(int argc, char** argv) {
     if (device.greeted_ms)
       greeted.push_back(*device.greeted_ms);
   }
-  const double storm_peak = server_pid > 0 ? rss_mib(server_pid) : 0;
+  const double storm_peak = server_pid > 0 ? ostrel::testing::rss_mib(server_pid) : 0;
 
   // The drop: every device goes at once; then fresh devices until one is greeted within 1 s.
   const auto dropped = Clock::now();
@@ -246,10 +237,10 @@ int main(int argc, char** argv) {
   }
   // Memory once the sessions have wound down: when the figure stops falling for 2 s (a
   // program may hand freed memory back a while after the work ends), or after 20 s.
-  double rss_after = server_pid > 0 ? rss_mib(server_pid) : 0;
+  double rss_after = server_pid > 0 ? ostrel::testing::rss_mib(server_pid) : 0;
   for (int i = 0; i < 20 && server_pid > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double now = rss_mib(server_pid);
+    const double now = ostrel::testing::rss_mib(server_pid);
     const bool settled = now >= rss_after - 0.5;
     rss_after = std::min(rss_after, now);
     if (settled)

@@ -23,6 +23,7 @@
 
 #include "bench_table.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_config.hpp"
 #include "support/ws_test_client.hpp"
 #include "support/xvfb_server.hpp"
@@ -31,17 +32,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using ostrel::testing::ChildProcess;
+using ostrel::testing::eventually;
 using ostrel::testing::WsTestClient;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 // A focused window of a plain X client that times the key presses it receives.
 class KeyWindow {
@@ -185,7 +177,8 @@ Idle idle_figures(pid_t root, int seconds) {
 // departure leaves work behind for a while: freed memory handed back, a page settling), or
 // after 3 minutes at most; the same for every server.
 std::pair<Idle, Idle> idle_pair(pid_t root, std::uint16_t port, int seconds, int devices) {
-  wait_until([&] { return idle_figures(root, 10).cpu_percent < 0.5; }, std::chrono::minutes(3));
+  eventually([&] { return idle_figures(root, 10).cpu_percent < 0.5; }, std::chrono::minutes(3),
+             std::chrono::milliseconds(20));
   const Idle alone = idle_figures(root, seconds);
   std::vector<std::unique_ptr<WsTestClient>> fleet;
   for (int i = 0; i < devices; ++i) {
@@ -239,7 +232,7 @@ int main(int argc, char** argv) {
   ChildProcess companion(
       {.argv = {companion_bin}, .discard_output = true, .grace_before_kill = kGrace});
   std::unique_ptr<WsTestClient> device;
-  if (!wait_until(
+  if (!eventually(
           [&] {
             try {
               device = std::make_unique<WsTestClient>(port);
@@ -248,15 +241,15 @@ int main(int argc, char** argv) {
               return false;
             }
           },
-          std::chrono::seconds(60))) {
+          std::chrono::seconds(60), std::chrono::milliseconds(20))) {
     std::cerr << "the companion did not start serving\n";
     return 1;
   }
   device->sync();
   // The window and the page load for a while after the port opens: measure once the tree
   // has gone quiet (under 2 % of a core over 2 s), or after 90 s at most.
-  wait_until([&] { return idle_figures(companion.pid(), 2).cpu_percent < 2.0; },
-             std::chrono::seconds(90));
+  eventually([&] { return idle_figures(companion.pid(), 2).cpu_percent < 2.0; },
+             std::chrono::seconds(90), std::chrono::milliseconds(20));
 
   KeyWindow keys(xvfb.display());
   const std::string press = R"({"type":"press","payload":{"id":"key","label":"F5",)"

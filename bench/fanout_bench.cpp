@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,18 +14,15 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench_table.hpp"
 #include "fanout_fleet.hpp"
+#include "fanout_rows.hpp"
 #include "fanout_servers.hpp"
 
 extern char** environ;
@@ -35,36 +30,24 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using fanout::Counted;
+using fanout::CountedStretch;
+using fanout::Figures;
 using fanout::Fleet;
-using fanout::Histogram;
-using fanout::monotonic_ns;
-using fanout::process_figures;
-using fanout::self_cpu_seconds;
+using fanout::layout_changes;
+using fanout::listed;
 using fanout::ServerProcess;
 using fanout::staged_save_floor;
 
-struct BurstResult {
-  double delivered_per_second = 0;
-  double server_us_per_delivery = 0;
-  double p50_ms = 0;
-  double p99_ms = 0;
-  double client_cpu_share = 0;  // of the client's threads
-  std::uint64_t delivered = 0;
+struct BurstResult : Counted {
   std::uint64_t sent = 0;
 };
 
 BurstResult burst(ServerProcess& server, Fleet& fleet, const std::string& type, std::size_t bytes,
                   std::size_t count, long interval_us) {
-  for (auto& device : fleet.devices()) {
+  for (auto& device : fleet.devices())
     device->ended.store(false);
-    device->received = 0;
-    device->last_arrival = 0;
-    device->latency.clear();
-    device->counting = true;
-  }
-  const auto before = process_figures(server.pid());
-  const double client_before = self_cpu_seconds();
-  const std::int64_t start = monotonic_ns();
+  CountedStretch stretch(fleet, server.pid());
   const std::string answer =
       server.command("burst " + type + " " + std::to_string(bytes) + " " + std::to_string(count) +
                      " " + std::to_string(interval_us));
@@ -74,61 +57,14 @@ BurstResult burst(ServerProcess& server, Fleet& fleet, const std::string& type, 
            Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  const auto after = process_figures(server.pid());
-  const double client_cpu = self_cpu_seconds() - client_before;
-
-  BurstResult result;
-  Histogram latency;
-  std::int64_t last = start;
-  for (auto& device : fleet.devices()) {
-    device->counting = false;
-    result.delivered += device->received;
-    latency.merge(device->latency);
-    last = std::max(last, device->last_arrival);
-  }
-  const double seconds = 1e-9 * static_cast<double>(last - start);
-  const auto delivered = static_cast<double>(std::max<std::uint64_t>(result.delivered, 1));
+  BurstResult result{stretch.finish()};
   result.sent = answer.rfind("sent ", 0) == 0 ? std::stoull(answer.substr(5)) : 0;
-  result.delivered_per_second = delivered / seconds;
-  result.server_us_per_delivery = 1e6 * (after.cpu_seconds - before.cpu_seconds) / delivered;
-  result.p50_ms = latency.percentile(0.50);
-  result.p99_ms = latency.percentile(0.99);
-  result.client_cpu_share = client_cpu / (seconds * Fleet::kThreads);
   if (std::getenv("FANOUT_VERBOSE"))
     std::cerr << type << " " << bytes << " B x" << count << " to " << fleet.devices().size()
               << ": delivered " << result.delivered << " of " << count * fleet.devices().size()
-              << " in " << seconds << " s, server " << after.cpu_seconds - before.cpu_seconds
-              << " s CPU, client " << client_cpu << " s CPU\n";
+              << " in " << result.seconds << " s, server " << result.server_cpu_seconds
+              << " s CPU, client " << result.client_cpu_seconds << " s CPU\n";
   return result;
-}
-
-// A device asks for an accent change; every device, the asking one included, gets the saved
-// layout. Trigger to arrival at each device; NaN when a server does not answer.
-std::pair<double, double> layout_change(Fleet& fleet, int changes) {
-  Histogram latency;
-  auto& asking = *fleet.devices().front();
-  for (int i = 0; i < changes; ++i) {
-    for (auto& device : fleet.devices())
-      device->layout_arrival.store(0);
-    char color[8];
-    std::snprintf(color, sizeof color, "#%06x", 0x102030 + i);
-    const std::string text =
-        R"({"type":"set_accent","payload":{"color":")" + std::string(color) + "\"}}";
-    const std::int64_t start = monotonic_ns();
-    if (!asking.send_text(text))
-      return {std::nan(""), std::nan("")};
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    for (auto& device : fleet.devices()) {
-      while (device->layout_arrival.load(std::memory_order_acquire) == 0) {
-        if (Clock::now() > deadline)
-          return {std::nan(""), std::nan("")};
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
-      latency.add(device->layout_arrival.load() - start);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {latency.percentile(0.50), latency.percentile(0.99)};
 }
 
 // Socket write calls (write, writev, send, sendto, sendmsg on a TCP socket; a server's
@@ -177,23 +113,8 @@ double writes_per_delivery(ServerProcess& server, Fleet& fleet, std::size_t byte
   return static_cast<double>(calls) / static_cast<double>(messages);
 }
 
-using Figures = std::map<std::string, double>;
-
-// For quick loops: FANOUT_ROWS=fanout,layout108 measures only those groups of rows (fanout,
-// paced, layout200, change, layout108) and FANOUT_DEVICES=10,500 only those fleets of the
-// first three groups; unset, every row.
-bool listed(const char* variable, std::string_view name) {
-  const char* only = std::getenv(variable);
-  if (only == nullptr)
-    return true;
-  std::istringstream groups(only);
-  for (std::string entry; std::getline(groups, entry, ',');) {
-    if (entry == name)
-      return true;
-  }
-  return false;
-}
-
+// Groups of rows for FANOUT_ROWS: fanout, paced, layout200, change, layout108; FANOUT_DEVICES
+// picks the fleets of the first three.
 bool wanted(std::string_view group) {
   return listed("FANOUT_ROWS", group);
 }
@@ -240,9 +161,9 @@ Figures measure(const std::string& command, double& busiest_client) {
   }
   if (wanted("change")) {
     Fleet fleet(server.port(), 10);
-    const auto [p50, p99] = layout_change(fleet, 60);
-    figures["layout change (accent request to sync_layout), p50, ms, 10 devices"] = p50;
-    figures["layout change (accent request to sync_layout), p99, ms, 10 devices"] = p99;
+    const auto changes = layout_changes(server.pid(), fleet, 60, std::chrono::milliseconds(20));
+    figures["layout change (accent request to sync_layout), p50, ms, 10 devices"] = changes.p50_ms;
+    figures["layout change (accent request to sync_layout), p99, ms, 10 devices"] = changes.p99_ms;
     const auto [disk_p50, disk_p99] = staged_save_floor(60);
     figures["disk right after: 7 KB staged write, fsync, rename, p50, ms"] = disk_p50;
     figures["disk right after: 7 KB staged write, fsync, rename, p99, ms"] = disk_p99;
@@ -261,40 +182,19 @@ Figures measure(const std::string& command, double& busiest_client) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::pair<std::string, std::string>> servers;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto equals = arg.find('=');
-    if (equals == std::string::npos) {
-      std::cerr << "usage: ostrel_fanout_bench NAME=COMMAND...\n";
-      return 2;
-    }
-    servers.emplace_back(arg.substr(0, equals), arg.substr(equals + 1));
-  }
-  if (servers.empty()) {
+  const auto servers = fanout::named_commands(argc, argv, 1);
+  if (!servers || servers->empty()) {
     std::cerr << "usage: ostrel_fanout_bench NAME=COMMAND...\n";
     return 2;
   }
+  std::vector<std::string> names;
   std::vector<Figures> results;
   double busiest_client = 0;
-  for (const auto& [name, command] : servers) {
+  for (const auto& [name, command] : *servers) {
     std::cerr << "fan-out: measuring " << name << "\n";
+    names.push_back(name);
     results.push_back(measure(command, busiest_client));
   }
-  std::vector<std::string> names;
-  for (const auto& server : servers)
-    names.push_back(server.first);
-  ostrel::bench::Table table(names);
-  for (const auto& [row, ours] : results[0]) {
-    std::vector<double> row_figures;
-    for (const auto& figures : results)
-      row_figures.push_back(figures.at(row));
-    const bool higher_is_better =
-        row.find("msgs/s") != std::string::npos || row.find("share") != std::string::npos;
-    table.add(row, row_figures, higher_is_better);
-  }
-  table.print(std::cout);
-  std::cout << "load client CPU at most " << static_cast<int>(100 * busiest_client) << " % of its "
-            << Fleet::kThreads << " threads (under 90 %: it was not the bottleneck)\n";
+  fanout::print_figures(names, results, busiest_client);
   return 0;
 }

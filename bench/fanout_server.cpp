@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_layout.hpp"
 #include "core/layout_store.hpp"
 #include "device/broadcast_hub.hpp"
 #include "platform/freed_memory.hpp"
@@ -63,32 +64,13 @@ Task<void> burst(std::string type, std::size_t bytes, std::size_t count,
   co_await broadcast_message("bench_end", Json{{"t", monotonic_ns()}});
 }
 
-// One board of 24 buttons: a layout of about 7 KB as the devices get it.
-Json bench_layout() {
-  Json buttons = Json::array();
-  for (int i = 0; i < 24; ++i) {
-    buttons.push_back({{"id", "btn_" + std::to_string(i)},
-                       {"label", "Button " + std::to_string(i)},
-                       {"icon", "lucide:keyboard"},
-                       {"backgroundColor", "#334155"},
-                       {"actionType", "shortcut"},
-                       {"shortcutValue", "Ctrl+Shift+" + std::to_string(i % 10)}});
-  }
-  Json board = {{"id", "board_1"},
-                {"name", "Board 1"},
-                {"rows", 4},
-                {"cols", 6},
-                {"pages", Json::array({{{"id", "page_1"}, {"buttons", buttons}}})}};
-  return normalize_layout(Json{{"boards", Json::array({board})}, {"activeBoardId", "board_1"}});
-}
-
 }  // namespace
 
 int main() {
   // As the program does at start.
   keep_freed_buffers_for_reuse();
   testing::ServerFixture server;
-  if (!block_on(save_layout(*server.app(), bench_layout()))) {
+  if (!block_on(save_layout(*server.app(), bench::bench_layout(0)))) {
     std::cerr << "cannot save the layout\n";
     return 1;
   }

@@ -117,16 +117,6 @@ class ServerProcess {
   std::uint16_t port_ = 0;
 };
 
-// Resident memory of one process (not its children), MB.
-inline double rss_mb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
 // The disk's own share of a layout change, right after a server's changes: a 7 KB staging
 // file written, flushed and renamed over the target, as every server here saves, 20 ms apart.
 // Trigger to arrival cannot be lower than this.

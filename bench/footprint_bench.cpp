@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_config.hpp"
 #include "support/ws_test_client.hpp"
 #include "support/xvfb_server.hpp"
@@ -27,6 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ostrel::testing::eventually;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
@@ -169,16 +171,6 @@ std::vector<ProcessFigures> at_rest(pid_t root, int seconds) {
   return figures;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
 // The companion started with `args` in a fresh configuration, once it serves and is at rest
 // (the tree under 0.5 % of a core over 10 s: the web engine hands freed memory back and the
 // page settles for a minute or two after start; or after 3 minutes at most).
@@ -199,7 +191,7 @@ std::vector<ProcessFigures> measure(const std::string& bin, const std::string& e
     args.push_back(extra_arg);
   ostrel::testing::ChildProcess companion(
       {.argv = args, .discard_output = true, .grace_before_kill = std::chrono::seconds(5)});
-  const bool serving = wait_until(
+  const bool serving = eventually(
       [&] {
         try {
           ostrel::testing::WsTestClient probe(port);
@@ -208,13 +200,13 @@ std::vector<ProcessFigures> measure(const std::string& bin, const std::string& e
           return false;
         }
       },
-      std::chrono::seconds(60));
+      std::chrono::seconds(60), std::chrono::milliseconds(50));
   if (!serving) {
     std::cerr << "the companion did not start serving\n";
     return {};
   }
-  wait_until([&] { return at_rest(companion.pid(), 10).back().cpu_percent < 0.5; },
-             std::chrono::minutes(3));
+  eventually([&] { return at_rest(companion.pid(), 10).back().cpu_percent < 0.5; },
+             std::chrono::minutes(3), std::chrono::milliseconds(50));
   return at_rest(companion.pid(), seconds);
 }
 

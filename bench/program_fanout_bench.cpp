@@ -15,25 +15,24 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench_table.hpp"
+#include "bench_layout.hpp"
 #include "core/json.hpp"
-#include "core/layout_store.hpp"
 #include "fanout_fleet.hpp"
+#include "fanout_rows.hpp"
 #include "fanout_servers.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/process_memory.hpp"
 #include "support/temp_config.hpp"
 #include "support/ws_test_client.hpp"
 #include "support/xvfb_server.hpp"
@@ -41,13 +40,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using fanout::CountedStretch;
+using fanout::Figures;
 using fanout::Fleet;
-using fanout::Histogram;
+using fanout::layout_changes;
+using fanout::listed;
 using fanout::monotonic_ns;
 using fanout::process_figures;
-using fanout::rss_mb;
-using fanout::self_cpu_seconds;
 using fanout::TriggeredTally;
+using ostrel::testing::eventually;
+using ostrel::testing::rss_mib;
 
 // Claims sent and not yet at every device: a device flooding the server, yet one whose server
 // never has to drop anything to keep its memory (our hub keeps 256 per device).
@@ -56,58 +58,10 @@ constexpr int kLayoutChanges = 60;
 constexpr int kLargeLayoutChanges = 150;
 constexpr std::size_t kLargeLayoutBytes = 108 * 1024;
 
-bool listed(const char* variable, std::string_view name) {
-  const char* only = std::getenv(variable);
-  if (only == nullptr)
-    return true;
-  std::istringstream groups(only);
-  for (std::string entry; std::getline(groups, entry, ',');) {
-    if (entry == name)
-      return true;
-  }
-  return false;
-}
-
 // FANOUT_SCALE=N sends N times as many broadcasts (long enough to profile the server).
 std::size_t scaled(std::size_t count) {
   const char* scale = std::getenv("FANOUT_SCALE");
   return scale ? count * std::max(1ul, std::strtoul(scale, nullptr, 10)) : count;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
-// Boards of 24 buttons, as many as make the devices' text at least `bytes` long (one board:
-// about 7 KB): the layout every server starts from.
-ostrel::Json bench_layout(std::size_t bytes) {
-  ostrel::Json boards = ostrel::Json::array();
-  for (int b = 0;; ++b) {
-    ostrel::Json buttons = ostrel::Json::array();
-    for (int i = 0; i < 24; ++i) {
-      buttons.push_back({{"id", "btn_" + std::to_string(i)},
-                         {"label", "Button " + std::to_string(i)},
-                         {"icon", "lucide:keyboard"},
-                         {"backgroundColor", "#334155"},
-                         {"actionType", "shortcut"},
-                         {"shortcutValue", "Ctrl+Shift+" + std::to_string(i % 10)}});
-    }
-    boards.push_back({{"id", "board_" + std::to_string(b + 1)},
-                      {"name", "Board " + std::to_string(b + 1)},
-                      {"rows", 4},
-                      {"cols", 6},
-                      {"pages", ostrel::Json::array({{{"id", "page_1"}, {"buttons", buttons}}})}});
-    auto layout =
-        ostrel::normalize_layout(ostrel::Json{{"boards", boards}, {"activeBoardId", "board_1"}});
-    if (ostrel::to_compact_json(layout).size() >= bytes)
-      return layout;
-  }
 }
 
 // A server under test: its port and the process whose CPU and memory count.
@@ -140,7 +94,7 @@ class Companion final : public Server {
     config_.write("layout.json", stored_layout);
     process_.emplace(ostrel::testing::ChildOptions{
         .argv = {program}, .discard_output = true, .grace_before_kill = std::chrono::seconds(5)});
-    const bool serving = wait_until(
+    const bool serving = eventually(
         [&] {
           try {
             ostrel::testing::WsTestClient probe(port_);
@@ -150,18 +104,18 @@ class Companion final : public Server {
             return false;
           }
         },
-        std::chrono::seconds(60));
+        std::chrono::seconds(60), std::chrono::milliseconds(20));
     if (!serving)
       throw std::runtime_error("the companion did not start serving");
     // The window and the page load for a while after the port opens: measured once the main
     // process has gone quiet (under 2 % of a core over 2 s), or after 90 s at most.
-    wait_until(
+    eventually(
         [&] {
           const double before = process_figures(pid()).cpu_seconds;
           std::this_thread::sleep_for(std::chrono::seconds(2));
           return process_figures(pid()).cpu_seconds - before < 0.04;
         },
-        std::chrono::seconds(90));
+        std::chrono::seconds(90), std::chrono::milliseconds(20));
   }
   std::uint16_t port() const override { return port_; }
   pid_t pid() const override { return process_->pid(); }
@@ -172,29 +126,17 @@ class Companion final : public Server {
   std::optional<ostrel::testing::ChildProcess> process_;
 };
 
-struct Triggered {
-  double delivered_per_second = 0;
-  double server_us_per_delivery = 0;
-  double p50_ms = 0;
-  double p99_ms = 0;
-  double client_cpu_share = 0;
+struct Triggered : fanout::Counted {
   double delivered_share = 0;
 };
 
 // `count` claims from the first device, each answered to every device.
 Triggered triggered(const Server& server, Fleet& fleet, std::size_t count) {
   TriggeredTally tally(count, fleet.devices().size());
-  for (auto& device : fleet.devices()) {
-    device->received = 0;
-    device->last_arrival = 0;
-    device->latency.clear();
-    device->counting = true;
+  for (auto& device : fleet.devices())
     device->tally.store(&tally, std::memory_order_release);
-  }
   auto& asking = *fleet.devices().front();
-  const double cpu_before = process_figures(server.pid()).cpu_seconds;
-  const double client_before = self_cpu_seconds();
-  const std::int64_t start = monotonic_ns();
+  CountedStretch stretch(fleet, server.pid());
   const auto deadline = Clock::now() + std::chrono::seconds(120);
   auto wait_for = [&](std::uint64_t complete) {
     while (tally.complete.load(std::memory_order_acquire) < complete) {
@@ -214,84 +156,26 @@ Triggered triggered(const Server& server, Fleet& fleet, std::size_t count) {
   }
   if (answered)
     wait_for(count);
-  const double cpu = process_figures(server.pid()).cpu_seconds - cpu_before;
-  const double client_cpu = self_cpu_seconds() - client_before;
-
-  Triggered result;
-  Histogram latency;
-  std::int64_t last = start;
-  std::uint64_t delivered = 0;
-  for (auto& device : fleet.devices()) {
-    device->counting = false;
+  Triggered result{stretch.finish()};
+  for (auto& device : fleet.devices())
     device->tally.store(nullptr, std::memory_order_release);
-    delivered += device->received;
-    latency.merge(device->latency);
-    last = std::max(last, device->last_arrival);
-  }
-  const double seconds = 1e-9 * static_cast<double>(last - start);
-  const auto counted = static_cast<double>(std::max<std::uint64_t>(delivered, 1));
-  result.delivered_per_second = counted / seconds;
-  result.server_us_per_delivery = 1e6 * cpu / counted;
-  result.p50_ms = latency.percentile(0.50);
-  result.p99_ms = latency.percentile(0.99);
-  result.client_cpu_share = client_cpu / (seconds * Fleet::kThreads);
-  result.delivered_share =
-      100.0 * static_cast<double>(delivered) / static_cast<double>(count * fleet.devices().size());
+  result.delivered_share = 100.0 * static_cast<double>(result.delivered) /
+                           static_cast<double>(count * fleet.devices().size());
   if (std::getenv("FANOUT_VERBOSE"))
     std::cerr << "triggered x" << count << " to " << fleet.devices().size() << ": delivered "
-              << delivered << " in " << seconds << " s, server " << cpu << " s CPU, client "
-              << client_cpu << " s CPU\n";
+              << result.delivered << " in " << result.seconds << " s, server "
+              << result.server_cpu_seconds << " s CPU, client " << result.client_cpu_seconds
+              << " s CPU\n";
   return result;
-}
-
-struct Changes {
-  double p50_ms = std::nan("");
-  double p99_ms = std::nan("");
-  double server_ms_per_change = std::nan("");
-};
-
-// Accent changes from the first device, each until every device has the saved layout;
-// `pause` between changes.
-Changes layout_changes(const Server& server, Fleet& fleet, int changes,
-                       std::chrono::milliseconds pause) {
-  Histogram latency;
-  auto& asking = *fleet.devices().front();
-  double busy = 0;
-  for (int i = 0; i < changes; ++i) {
-    for (auto& device : fleet.devices())
-      device->layout_arrival.store(0);
-    char color[8];
-    std::snprintf(color, sizeof color, "#%06x", 0x102030 + i);
-    const std::string text =
-        R"({"type":"set_accent","payload":{"color":")" + std::string(color) + "\"}}";
-    const double cpu_before = process_figures(server.pid()).cpu_seconds;
-    const std::int64_t start = monotonic_ns();
-    if (!asking.send_text(text))
-      return {};
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    for (auto& device : fleet.devices()) {
-      while (device->layout_arrival.load(std::memory_order_acquire) == 0) {
-        if (Clock::now() > deadline) {
-          std::cerr << "layout change " << i << " did not reach every device within 10 s\n";
-          return {};
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
-      latency.add(device->layout_arrival.load() - start);
-    }
-    busy += process_figures(server.pid()).cpu_seconds - cpu_before;
-    std::this_thread::sleep_for(pause);
-  }
-  return {latency.percentile(0.50), latency.percentile(0.99), 1e3 * busy / changes};
 }
 
 // Resident memory once the process has settled: the figure stops falling for a second (a
 // program may hand freed memory back a while after the work ends), or after 10 s.
 double settled_rss_mb(pid_t pid) {
-  double last = rss_mb(pid);
+  double last = rss_mib(pid);
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double now = rss_mb(pid);
+    const double now = rss_mib(pid);
     if (now >= last - 0.1)
       return now;
     last = now;
@@ -299,7 +183,6 @@ double settled_rss_mb(pid_t pid) {
   return last;
 }
 
-using Figures = std::map<std::string, double>;
 using StartServer = std::function<std::unique_ptr<Server>(const std::filesystem::path& layout)>;
 
 Figures measure(const StartServer& start, const std::filesystem::path& small_layout,
@@ -329,7 +212,7 @@ Figures measure(const StartServer& start, const std::filesystem::path& small_lay
     if (listed("FANOUT_ROWS", "change")) {
       Fleet fleet(server->port(), 10);
       const auto changes =
-          layout_changes(*server, fleet, kLayoutChanges, std::chrono::milliseconds(20));
+          layout_changes(server->pid(), fleet, kLayoutChanges, std::chrono::milliseconds(20));
       figures["layout change (accent request to sync_layout), p50, ms, 10 devices"] =
           changes.p50_ms;
       figures["layout change (accent request to sync_layout), p99, ms, 10 devices"] =
@@ -345,7 +228,7 @@ Figures measure(const StartServer& start, const std::filesystem::path& small_lay
     Fleet fleet(server->port(), 20);
     const double before = settled_rss_mb(server->pid());
     const auto changes =
-        layout_changes(*server, fleet, kLargeLayoutChanges, std::chrono::milliseconds(0));
+        layout_changes(server->pid(), fleet, kLargeLayoutChanges, std::chrono::milliseconds(0));
     const double after = settled_rss_mb(server->pid());
     figures["108 KB layout change to 20 devices, p50, ms"] = changes.p50_ms;
     figures["main-process RSS growth after 150 changes of a 108 KB layout to 20 devices, MB"] =
@@ -369,15 +252,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string companion_bin = argv[1];
-  std::vector<std::pair<std::string, std::string>> peers;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto equals = arg.find('=');
-    if (equals == std::string::npos) {
-      std::cerr << "usage: ostrel_program_fanout_bench COMPANION_BIN NAME=COMMAND...\n";
-      return 2;
-    }
-    peers.emplace_back(arg.substr(0, equals), arg.substr(equals + 1));
+  const auto peers = fanout::named_commands(argc, argv, 2);
+  if (!peers) {
+    std::cerr << "usage: ostrel_program_fanout_bench COMPANION_BIN NAME=COMMAND...\n";
+    return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -392,8 +270,9 @@ int main(int argc, char** argv) {
     return 1;
   const std::filesystem::path scratch = pattern;
   // The stored forms: what the program itself writes (pretty, sorted keys).
-  const std::string small_stored = ostrel::to_pretty_json(bench_layout(0));
-  const std::string large_stored = ostrel::to_pretty_json(bench_layout(kLargeLayoutBytes));
+  const std::string small_stored = ostrel::to_pretty_json(ostrel::bench::bench_layout(0));
+  const std::string large_stored =
+      ostrel::to_pretty_json(ostrel::bench::bench_layout(kLargeLayoutBytes));
   const auto small_layout = write_layout(scratch, "small.json", small_stored);
   const auto large_layout = write_layout(scratch, "large.json", large_stored);
 
@@ -407,7 +286,7 @@ int main(int argc, char** argv) {
                                            layout == small_layout ? small_stored : large_stored);
       },
       small_layout, large_layout, busiest_client));
-  for (const auto& [name, command] : peers) {
+  for (const auto& [name, command] : *peers) {
     std::cerr << "program fan-out: measuring " << name << "\n";
     names.push_back(name);
     results.push_back(measure(
@@ -419,17 +298,6 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
 
-  ostrel::bench::Table table(names);
-  for (const auto& [row, ours] : results[0]) {
-    std::vector<double> row_figures;
-    for (const auto& figures : results)
-      row_figures.push_back(figures.count(row) ? figures.at(row) : std::nan(""));
-    const bool higher_is_better =
-        row.find("msgs/s") != std::string::npos || row.find("share") != std::string::npos;
-    table.add(row, row_figures, higher_is_better);
-  }
-  table.print(std::cout);
-  std::cout << "load client CPU at most " << static_cast<int>(100 * busiest_client) << " % of its "
-            << Fleet::kThreads << " threads (under 90 %: it was not the bottleneck)\n";
+  fanout::print_figures(names, results, busiest_client);
   return 0;
 }

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "support/audio_device.hpp"
+#include "support/process_memory.hpp"
 #include "support/pulse_server.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -29,16 +29,6 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using testing::WsTestClient;
 
-double rss_of(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:"))
-      return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0;
-}
-
 double since_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -49,7 +39,7 @@ class RssPeak {
   explicit RssPeak(pid_t pid)
       : pid_(pid), thread_([this] {
           while (!stop_) {
-            peak_ = std::max(peak_.load(), rss_of(pid_));
+            peak_ = std::max(peak_.load(), testing::rss_mib(pid_));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
         }) {}
@@ -58,7 +48,7 @@ class RssPeak {
     stop_ = true;
     if (thread_.joinable())
       thread_.join();
-    return std::max(peak_.load(), rss_of(pid_));
+    return std::max(peak_.load(), testing::rss_mib(pid_));
   }
 
  private:
@@ -69,7 +59,7 @@ class RssPeak {
 };
 
 bool alive(pid_t pid) {
-  return ::kill(pid, 0) == 0 && rss_of(pid) > 0;
+  return ::kill(pid, 0) == 0 && testing::rss_mib(pid) > 0;
 }
 
 // Milliseconds from the request to the reply of that type; none when it never came.
@@ -108,7 +98,7 @@ FloodRow run_flood(const std::string& name, std::uint16_t port, pid_t pid,
   row.other_ms = answered_ms(other, R"({"type":"ping"})", "pong");  // greeted and ready
   auto flooder = std::make_unique<WsTestClient>(port, /*receive_buffer=*/4096);
   prepare(*flooder);
-  row.rss_before_mib = rss_of(pid);
+  row.rss_before_mib = testing::rss_mib(pid);
   RssPeak peak(pid);
   // The other device asks once the whole flood has been sent, as the issue's measurements did.
   std::thread flooding([&] { flood(*flooder); });
@@ -119,7 +109,7 @@ FloodRow run_flood(const std::string& name, std::uint16_t port, pid_t pid,
   flooder.reset();
   std::this_thread::sleep_for(settle);
   row.rss_peak_mib = peak.finish();
-  row.rss_after_mib = rss_of(pid);
+  row.rss_after_mib = testing::rss_mib(pid);
   row.alive = alive(pid);
   return row;
 }
@@ -173,16 +163,14 @@ FloodRow audio_port_flood() {
   FloodRow row;
   row.name = "audio port: 64 idle connections that never read";
   testing::PrivatePulseServer pulse;
-  pulse.pactl(
-      {"load-module", "module-null-sink", "sink_name=ostrel_flood", "rate=48000", "channels=2"});
-  pulse.pactl({"set-default-sink", "ostrel_flood"});
+  pulse.add_default_sink("ostrel_flood");
   AudioServer server(0);
   if (auto started = block_on(server.sync(Json::parse(R"({"b":{"buttonKind":"relay"}})")));
       !started)
     throw std::runtime_error(started.error());
   const auto port = server.tcp_port();
   const pid_t self = ::getpid();
-  row.rss_before_mib = rss_of(self);
+  row.rss_before_mib = testing::rss_mib(self);
   RssPeak peak(self);
 
   // The flood comes from another loopback address than the device.
@@ -215,7 +203,7 @@ FloodRow audio_port_flood() {
   idle.clear();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   row.rss_peak_mib = peak.finish();
-  row.rss_after_mib = rss_of(self);
+  row.rss_after_mib = testing::rss_mib(self);
   (void)block_on(server.sync(Json::object()));
   return row;
 }

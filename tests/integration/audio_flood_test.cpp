@@ -34,9 +34,7 @@ using testing::kPcm;
 
 TEST(AudioFlood, ConnectionsAndDatagramsPastTheBoundLeaveTheStreamingDeviceServed) {
   testing::PrivatePulseServer pulse;
-  pulse.pactl(
-      {"load-module", "module-null-sink", "sink_name=ostrel_audio", "rate=48000", "channels=2"});
-  pulse.pactl({"set-default-sink", "ostrel_audio"});
+  pulse.add_default_sink("ostrel_audio");
   AudioServer server(0);
   auto started = block_on(server.sync(Json::parse(R"({"b":[{"buttonKind":"relay"}]})")));
   ASSERT_TRUE(started) << started.error();
@@ -129,9 +127,7 @@ TEST(AudioFlood, ConnectionsAndDatagramsPastTheBoundLeaveTheStreamingDeviceServe
 // takes none of its stream for seconds ends.
 TEST(AudioFlood, IdleConnectionsThatNeverReadLockNoDeviceOut) {
   testing::PrivatePulseServer pulse;
-  pulse.pactl(
-      {"load-module", "module-null-sink", "sink_name=ostrel_audio", "rate=48000", "channels=2"});
-  pulse.pactl({"set-default-sink", "ostrel_audio"});
+  pulse.add_default_sink("ostrel_audio");
   AudioServer server(0);
   ASSERT_TRUE(block_on(server.sync(Json::parse(R"({"b":[{"buttonKind":"relay"}]})"))));
   const auto port = server.tcp_port();

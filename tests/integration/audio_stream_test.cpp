@@ -55,9 +55,7 @@ class AudioStream : public ::testing::Test {
  protected:
   void SetUp() override {
     // A 48 kHz output as default (the stand-in sink of the fixture runs at 44.1 kHz).
-    pulse_.pactl(
-        {"load-module", "module-null-sink", "sink_name=ostrel_audio", "rate=48000", "channels=2"});
-    pulse_.pactl({"set-default-sink", "ostrel_audio"});
+    pulse_.add_default_sink("ostrel_audio");
     auto started = block_on(server_.sync(relay_layout()));
     ASSERT_TRUE(started) << started.error();
   }
@@ -202,9 +200,7 @@ std::uint64_t bytes_in_flight(std::uint16_t server_port, std::uint16_t device_po
 TEST_F(AudioStream, VersionOneDeviceThatFellBehindGoesOnAtTheNewestChunk) {
   constexpr std::uint32_t kRate = 192000;  // fills the kernel's buffers in a few seconds
   constexpr std::uint64_t kChunkFrames = kRate / 100;
-  pulse_.pactl({"load-module", "module-null-sink", "sink_name=ostrel_counter",
-                "rate=" + std::to_string(kRate), "channels=2"});
-  pulse_.pactl({"set-default-sink", "ostrel_counter"});
+  pulse_.add_default_sink("ostrel_counter", kRate);
   // Levels as played: the normaliser's gain would change the numbers.
   struct NormaliserOff {
     bool was = audio_normalize_flag().exchange(false);

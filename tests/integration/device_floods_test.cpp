@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,16 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawWsClient;
 using testing::WsTestClient;
-
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -112,7 +101,7 @@ TEST(DeviceFloods, PressesOfAWaitingMacroPastTheBoundAreDroppedAndTheirMemoryCom
 
   // 10,000 presses of the saved macro, none of whose runs can end meanwhile.
   const std::string press = R"({"type":"press","payload":)" + macro("wait", "flood") + "}";
-  const long rss_before = rss_kib();
+  const long rss_before = testing::rss_kib();
   testing::reset_peak_rss();
   const long peak_before = testing::peak_rss_kib();
   ::testing::internal::CaptureStderr();
@@ -141,7 +130,7 @@ TEST(DeviceFloods, PressesOfAWaitingMacroPastTheBoundAreDroppedAndTheirMemoryCom
   steps.release();
   ASSERT_TRUE(testing::eventually([&] { return steps.ended() == steps.all_started(); }, 60s));
   if (!testing::kAddressSanitizer)
-    EXPECT_LT(rss_kib() - rss_before, 8 * 1024);
+    EXPECT_LT(testing::rss_kib() - rss_before, 8 * 1024);
   flooder.send(press);
   EXPECT_TRUE(testing::eventually([&] { return steps.started("flood") == 65; }, 30s));
 }

@@ -1,5 +1,10 @@
 #pragma once
-// The test process's own memory figures, for tests that bound what a flood may cost.
+// Memory figures of a process from /proc, for tests that bound what a flood may cost and
+// for the benches that report it.
+
+#include <sys/types.h>
+
+#include <string_view>
 
 namespace ostrel::testing {
 
@@ -14,8 +19,21 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
+// A KiB field of /proc/PID/status (`field` with its colon, e.g. "VmRSS:"); -1 when the
+// process or the field is not there.
+long status_kib(pid_t pid, std::string_view field);
+
+// Resident memory of `pid` (not its children), in KiB; -1 when the process is gone.
+long rss_kib(pid_t pid);
+// This process's resident memory, in KiB.
+long rss_kib();
+// Resident memory of `pid` (not its children), in MiB; 0 when the process is gone.
+double rss_mib(pid_t pid);
+
 // The process's peak resident memory since start or the last reset, in KiB.
 long peak_rss_kib();
 void reset_peak_rss();
+// Starts the peak of `pid` (VmHWM) afresh from its resident memory now.
+void reset_peak_rss(pid_t pid);
 
 }  // namespace ostrel::testing

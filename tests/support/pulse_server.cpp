@@ -165,4 +165,10 @@ std::string PrivatePulseServer::pactl(const std::vector<std::string>& args) cons
   return ran->out;
 }
 
+void PrivatePulseServer::add_default_sink(const std::string& name, unsigned rate) const {
+  pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=" + std::to_string(rate),
+         "channels=2"});
+  pactl({"set-default-sink", name});
+}
+
 }  // namespace ostrel::testing

@@ -26,6 +26,9 @@ class PrivatePulseServer {
   // pactl against this server: its standard output; throws when it fails.
   std::string pactl(const std::vector<std::string>& args) const;
 
+  // A stereo null sink `name` at `rate` Hz, made the default output; throws when it fails.
+  void add_default_sink(const std::string& name, unsigned rate = 48000) const;
+
  private:
   void wait_until_ready(const std::string& log);
   void stop();

@@ -1,7 +1,6 @@
 #include "support/server_fixture.hpp"
 
 #include <stdexcept>
-#include <thread>
 
 #include "actions/action_messages.hpp"
 #include "audio/audio_messages.hpp"
@@ -37,17 +36,6 @@ bool is_registered(const std::string& conn) {
       return true;
   }
   return false;
-}
-
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit,
-                std::chrono::milliseconds pause) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate())
-      return true;
-    std::this_thread::sleep_for(pause);
-  }
-  return predicate();
 }
 
 }  // namespace ostrel::testing

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "support/eventually.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_config.hpp"
 
@@ -25,11 +26,5 @@ class ServerFixture {
 
 // Whether the device server lists a device of this "ip:port".
 bool is_registered(const std::string& conn);
-
-// Waits until the predicate holds, looking every `pause`; false when it never did. The bound
-// only ends a failing test, so it is generous enough for a machine under load.
-bool eventually(const std::function<bool()>& predicate,
-                std::chrono::milliseconds limit = std::chrono::seconds(30),
-                std::chrono::milliseconds pause = std::chrono::milliseconds(2));
 
 }  // namespace ostrel::testing

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,15 +13,6 @@
 namespace ostrel {
 namespace {
 
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // A burst of large buffers, each followed by a small object that outlives it (as sessions
 // and layouts leave a registry entry or a log line behind): once freed, the large ones lie in
 // the middle of the heap, where the allocator keeps them, until they are handed back.
@@ -32,7 +22,7 @@ TEST(MemoryReturn, MemoryFreedByABurstGoesBackToTheSystemOnceQuiet) {
   constexpr std::size_t kBlock = 96 * 1024;  // below the size the allocator maps on its own
   constexpr std::size_t kBlocks = 640;       // 60 MiB
   constexpr long kBurstKib = kBlock * kBlocks / 1024;
-  const long before = resident_kib();
+  const long before = testing::rss_kib();
   std::vector<std::unique_ptr<char[]>> kept;
   {
     std::vector<std::unique_ptr<char[]>> burst;
@@ -42,14 +32,14 @@ TEST(MemoryReturn, MemoryFreedByABurstGoesBackToTheSystemOnceQuiet) {
       kept.push_back(std::make_unique<char[]>(64));
     }
   }
-  ASSERT_GT(resident_kib() - before, kBurstKib / 2) << "the allocator kept the freed burst";
+  ASSERT_GT(testing::rss_kib() - before, kBurstKib / 2) << "the allocator kept the freed burst";
 
   return_memory_when_quiet();
   return_memory_when_quiet();  // a burst notes itself many times; once is enough
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (resident_kib() - before > kBurstKib / 4 && std::chrono::steady_clock::now() < deadline)
+  while (testing::rss_kib() - before > kBurstKib / 4 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(resident_kib() - before, kBurstKib / 4);
+  EXPECT_LE(testing::rss_kib() - before, kBurstKib / 4);
 }
 
 }  // namespace

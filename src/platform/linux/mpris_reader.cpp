@@ -107,6 +107,16 @@ std::vector<std::string> player_names(GDBusConnection* connection) {
   return names;
 }
 
+// Every player on the bus that answers, in name order.
+std::vector<PlayerReport> ask_players(GDBusConnection* connection) {
+  std::vector<PlayerReport> players;
+  for (const auto& name : player_names(connection)) {
+    if (auto report = ask_player(connection, name))
+      players.push_back(std::move(*report));
+  }
+  return players;
+}
+
 }  // namespace
 
 std::optional<std::size_t> choose_player(const std::vector<PlayerReport>& players) {
@@ -180,11 +190,7 @@ std::optional<MediaInfo> MprisReader::read() {
   GDBusConnection* connection = state_->connect();
   if (connection == nullptr)
     return std::nullopt;
-  std::vector<PlayerReport> players;
-  for (const auto& name : player_names(connection)) {
-    if (auto report = ask_player(connection, name))
-      players.push_back(std::move(*report));
-  }
+  std::vector<PlayerReport> players = ask_players(connection);
   const auto chosen = choose_player(players);
   if (!chosen)
     return std::nullopt;
@@ -203,11 +209,7 @@ std::optional<Status> MprisReader::command(PlayerCommand command) {
   GDBusConnection* connection = state_->connect();
   if (connection == nullptr)
     return std::nullopt;
-  std::vector<PlayerReport> players;
-  for (const auto& name : player_names(connection)) {
-    if (auto report = ask_player(connection, name))
-      players.push_back(std::move(*report));
-  }
+  std::vector<PlayerReport> players = ask_players(connection);
   if (players.empty())
     return std::nullopt;
   // The player now playing shows; without one (no player has a title) the first there is.
