@@ -424,13 +424,19 @@ TEST_F(AppProcess, KeysTypedBeforeAClickOnTheNextFieldStayInTheirField) {
   const testing::WindowRect tile{376, 250, 214, 158};
   const testing::WindowRect editor{20, 150, 320, 600};
   ASSERT_TRUE(wait_for([&] { return person.colours(tile, 4) >= 4; })) << "no tile was drawn";
-  person.click(400, 270);
-  ASSERT_TRUE(settles(person, editor));
-  person.click(250, 348);
-  ASSERT_TRUE(settles(person, editor));
-  person.click(300, 418);
-  person.clear_field();
-  ASSERT_TRUE(settles(person, editor));
+  // Each step waits for the editor to show its effect before it holds still: on a busy
+  // machine a page can hold still for a while before it has drawn anything.
+  const auto step = [&](const std::function<void()>& act) {
+    const auto before = person.pixels(editor);
+    act();
+    return wait_for([&] { return person.pixels(editor) != before; }) && settles(person, editor);
+  };
+  ASSERT_TRUE(step([&] { person.click(400, 270); })) << "the tile's editor did not open";
+  ASSERT_TRUE(step([&] { person.click(250, 348); })) << "the Style tab did not open";
+  ASSERT_TRUE(step([&] {
+    person.click(300, 418);
+    person.clear_field();
+  })) << "the label field was not cleared";
 
   for (char c : std::string("Quickbrownfoxjum"))
     person.key(c);
