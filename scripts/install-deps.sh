@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential clang-16 cmake ninja-build ccache pkg-config clang-format
   libboost1.81-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libopus-dev libpulse-dev libx11-dev libxtst-dev libxkbcommon-dev libglib2.0-dev
+  libopus-dev libpulse-dev libx11-dev libxtst-dev libxdamage-dev libxkbcommon-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libbrotli-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev
   # run and test

@@ -25,6 +25,7 @@
 #include <X11/Xutil.h>
 
 #include "core/product.hpp"
+#include "support/damage_watcher.hpp"
 #include "support/desktop_session.hpp"
 #include "support/loopback_connect.hpp"
 #include "support/temp_config.hpp"
@@ -446,6 +447,47 @@ TEST_F(AppProcess, KeysTypedBeforeAClickOnTheNextFieldStayInTheirField) {
   const auto storage = config.root() / "home/.local/share/com.nordwyn.ostrel.app";
   EXPECT_TRUE(wait_for([&] { return some_file_holds(storage, R"("label":"Quickbrownfoxjum")"); }))
       << "the label lost characters to the next field";
+}
+
+// Painting without a GPU, the window draws in software whatever the page invalidates: a key
+// in a field of the button editor must not make it draw the grid panel beside it again (every
+// tile of the layout). Typed into the icon search, which changes nothing outside the editor.
+TEST_F(AppProcess, AKeyInAnEditorFieldRepaintsNothingOfTheGridPanel) {
+  config.write("layout.json", R"({"activeBoardId":"main","boards":[{"id":"main","name":"Main",
+      "rows":9,"cols":12,"gridUnit":3,"pages":[{"id":"p1","name":"One","buttons":[
+      {"id":"b1","label":"Copy","icon":"lucide:copy","backgroundColor":"#334155",
+       "actionType":"shortcut","shortcutValue":"Ctrl+C","x":0,"y":0,"w":3,"h":3},
+      {"id":"b2","label":"Paste","icon":"lucide:clipboard","backgroundColor":"#334155",
+       "actionType":"shortcut","shortcutValue":"Ctrl+V","x":0,"y":6,"w":12,"h":3}]}]}]})");
+  Companion app({});
+  testing::WindowTypist person;
+  ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
+  // The 1280x768 window at 0,0: the editor panel ends at x 343, the grid panel starts at 359.
+  const testing::WindowRect tile{376, 250, 214, 158};
+  const testing::WindowRect editor{20, 150, 320, 600};
+  const testing::WindowRect search{40, 584, 280, 20};
+  const int editor_right = 345;
+  ASSERT_TRUE(wait_for([&] { return person.colours(tile, 4) >= 4; })) << "no tile was drawn";
+  person.click(400, 270);
+  ASSERT_TRUE(settles(person, editor));
+  person.click(250, 348);
+  ASSERT_TRUE(settles(person, editor));
+  person.click(300, 594);
+  ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+
+  testing::DamageWatcher damage;
+  ASSERT_TRUE(damage.ready());
+  damage.take();  // the whole screen, reported once when watching starts
+  const auto before = person.pixels(search);
+  person.key('v');
+  person.sync();
+  ASSERT_TRUE(wait_for([&] { return person.pixels(search) != before; })) << "the key was not shown";
+  ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+  const auto rects = damage.take();
+  ASSERT_FALSE(rects.empty());
+  for (const auto& r : rects)
+    EXPECT_LE(r.x + r.width, editor_right)
+        << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
 }
 
 // Whether a listening socket could take the port now, as a restarted companion's would.
