@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,7 +60,16 @@ class AudioSessionHub {
   void count_failed_accept() { failed_accepts_.fetch_add(1); }
   unsigned failed_accepts() { return failed_accepts_.load(); }
 
+  // How long a device may take none of its stream before its session ends (a test that stops
+  // a device's reads on purpose gives it longer).
+  std::chrono::milliseconds write_deadline() const { return write_deadline_.load(); }
+  void set_write_deadline(std::chrono::milliseconds limit) { write_deadline_.store(limit); }
+
  private:
+  // A device that takes none of its stream for this long is gone or never listened: its
+  // session ends and its place goes to another device. Seconds of buffering hide any stall of
+  // a device that still listens (the level control reacts to slow sends long before).
+  std::atomic<std::chrono::milliseconds> write_deadline_{std::chrono::seconds(5)};
   std::mutex udp_lock_;
   std::shared_ptr<asio::ip::udp::socket> udp_;
   std::mutex registry_lock_;

@@ -35,10 +35,6 @@ namespace {
 constexpr auto kHelloWait = std::chrono::milliseconds(400);
 constexpr auto kKeepAliveLimit = std::chrono::seconds(5);
 constexpr auto kSlowSend = std::chrono::milliseconds(61);
-// A device that takes none of its stream for this long is gone or never listened: its session
-// ends and its place goes to another device. Seconds of buffering hide any stall of a
-// device that still listens (the level control reacts to slow sends long before).
-constexpr auto kWriteDeadline = std::chrono::seconds(5);
 constexpr std::size_t kDeviceRead = 256;
 constexpr unsigned kSilentFramesSent = 10;
 
@@ -169,7 +165,7 @@ Task<std::optional<ClientHello>> Session::read_hello() {
 
 Task<bool> Session::write(ByteView bytes) {
   boost::system::error_code error;
-  PeerDeadline deadline(*socket_, kWriteDeadline);
+  PeerDeadline deadline(*socket_, hub_->write_deadline());
   co_await asio::async_write(*socket_, asio::buffer(bytes.data(), bytes.size()),
                              asio::redirect_error(asio::use_awaitable, error));
   if (deadline.expired()) {

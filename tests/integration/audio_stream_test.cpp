@@ -227,6 +227,9 @@ TEST_F(AudioStream, VersionOneDeviceThatFellBehindGoesOnAtTheNewestChunk) {
   std::uint64_t newest = 0;
   while (newest == 0)  // the counter has reached the capture
     newest = newest_of(live);
+  // This device stops reading on purpose, for longer than a busy machine (or a sanitizer
+  // build) lets the usual deadline for a device that takes nothing allow.
+  server_.hub()->set_write_deadline(std::chrono::minutes(2));
   auto& paused = connect();
   ASSERT_EQ(paused.read_exactly(12)[0], 'K');
 
