@@ -1,6 +1,7 @@
 #pragma once
 // The benchmarks' table: our figure, each peer's from the same run, and ours/peer.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -8,6 +9,15 @@
 #include <vector>
 
 namespace ostrel::bench {
+
+// The value below which a share `p` of the values lie (nearest rank); NaN for none.
+inline double percentile(std::vector<double> values, double p) {
+  if (values.empty())
+    return std::nan("");
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+  return values[std::min(at, values.size() - 1)];
+}
 
 class Table {
  public:

@@ -82,14 +82,6 @@ class KeyWindow {
   Window window_ = 0;
 };
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty())
-    return std::nan("");
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
-  return values[std::min(at, values.size() - 1)];
-}
-
 double milliseconds_since(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
@@ -275,9 +267,11 @@ int main(int argc, char** argv) {
   ostrel::bench::Table presses_table({"companion", "xdotool key"});
   presses_table.add("press to key at an X client p50, ms (" + std::to_string(ours.size()) + "/" +
                         std::to_string(presses) + " arrived)",
-                    {percentile(ours, 0.5), percentile(peer, 0.5)}, false);
+                    {ostrel::bench::percentile(ours, 0.5), ostrel::bench::percentile(peer, 0.5)},
+                    false);
   presses_table.add("press to key at an X client p99, ms",
-                    {percentile(ours, 0.99), percentile(peer, 0.99)}, false);
+                    {ostrel::bench::percentile(ours, 0.99), ostrel::bench::percentile(peer, 0.99)},
+                    false);
   presses_table.print(std::cout);
   std::cout << "\n";
   // IDLE_SECONDS=0: the presses alone.

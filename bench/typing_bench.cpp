@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_table.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_config.hpp"
 #include "support/window_typist.hpp"
@@ -43,14 +44,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(step);
   }
   return done();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty())
-    return std::nan("");
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
-  return values[std::min(at, values.size() - 1)];
 }
 
 // Where things are in the 1280x768 window at the default text size, with the first tile
@@ -447,8 +440,9 @@ int main(int argc, char** argv) {
               << "|---|---|---|---|---|\n";
     for (std::size_t i = 0; i < figures.fields.size(); ++i) {
       const auto& f = figures.fields[i];
-      std::cout << "| " << all[i].name << " | " << percentile(f.latencies_ms, 0.5) << " | "
-                << percentile(f.latencies_ms, 0.95) << " | " << f.unpainted << " | "
+      std::cout << "| " << all[i].name << " | " << ostrel::bench::percentile(f.latencies_ms, 0.5)
+                << " | " << ostrel::bench::percentile(f.latencies_ms, 0.95) << " | " << f.unpainted
+                << " | "
                 << (all[i].stored.empty() ? "(see label)"
                     : figures.landed[i]   ? "yes"
                                           : "NO")

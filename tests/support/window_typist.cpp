@@ -108,14 +108,23 @@ int WindowTypist::height() const {
   return impl_->window.height;
 }
 
-void WindowTypist::click(int x, int y) {
-  Display* display = impl_->display.get();
+namespace {
+
+// Moves the pointer to (x, y) of the window.
+void point_at(Display* display, Window window, int x, int y) {
   int root_x = 0;
   int root_y = 0;
   Window child = 0;
-  XTranslateCoordinates(display, impl_->window.id, DefaultRootWindow(display), x, y, &root_x,
-                        &root_y, &child);
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y,
+                        &child);
   XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+}
+
+}  // namespace
+
+void WindowTypist::click(int x, int y) {
+  Display* display = impl_->display.get();
+  point_at(display, impl_->window.id, x, y);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
@@ -123,12 +132,7 @@ void WindowTypist::click(int x, int y) {
 
 void WindowTypist::wheel(int x, int y, int clicks) {
   Display* display = impl_->display.get();
-  int root_x = 0;
-  int root_y = 0;
-  Window child = 0;
-  XTranslateCoordinates(display, impl_->window.id, DefaultRootWindow(display), x, y, &root_x,
-                        &root_y, &child);
-  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+  point_at(display, impl_->window.id, x, y);
   const unsigned button = clicks < 0 ? 4 : 5;
   for (int i = 0; i < std::abs(clicks); ++i) {
     XTestFakeButtonEvent(display, button, True, CurrentTime);
