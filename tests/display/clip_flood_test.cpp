@@ -56,7 +56,7 @@ TEST(ClipFlood, ADeviceThatNeverReadsLosesItsSessionNotTheCompanionsMemory) {
   }));
   // Unwritten answers were held up to the bound only, not the 150 MiB asked for. Under
   // AddressSanitizer freed answers stay in its quarantine, so only the plain build can tell.
-  if (!testing::kAddressSanitizer)
+  if (!testing::kSanitizerHeap)
     EXPECT_LT(testing::peak_rss_kib() - peak_before, 64 * 1024);
   // The other device is still served once the flood is over. Answers to the flood that were
   // in flight when its session ended are still finished, which takes seconds under the
@@ -102,7 +102,7 @@ TEST(ClipFlood, RequestsOfOneDeviceFoldIntoOneAndOthersAreAnsweredInTurn) {
       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
   // The answers that were written share one snapshot; the flood's unread ones stay within the
   // session's outbox. Under AddressSanitizer freed answers stay in its quarantine.
-  if (!testing::kAddressSanitizer)
+  if (!testing::kSanitizerHeap)
     EXPECT_LT(testing::peak_rss_kib() - peak_before, 64 * 1024);
   other.send(R"({"type":"ping"})");
   EXPECT_TRUE(while_pumping([&] { return other.read_type("pong", std::chrono::seconds(60)); }));

@@ -112,7 +112,7 @@ TEST(AudioFlood, ConnectionsAndDatagramsPastTheBoundLeaveTheStreamingDeviceServe
   EXPECT_LE(most.load(), kMaxAudioSessions);
   EXPECT_LE(server.hub()->sessions(), kMaxAudioSessions);
   // Streams for the flood were never held beyond the sessions' bound.
-  if (!testing::kAddressSanitizer)
+  if (!testing::kSanitizerHeap)
     EXPECT_LT(testing::peak_rss_kib() - peak_before, 64 * 1024);
 
   // The flood's sessions end with their connections; the device's stream remains.
@@ -162,7 +162,7 @@ TEST(AudioFlood, IdleConnectionsThatNeverReadLockNoDeviceOut) {
   EXPECT_TRUE(testing::eventually([&] { return server.hub()->sessions() == 1; }, 120s));
   EXPECT_EQ(idle.size(), 64u);
   EXPECT_EQ(device.read_frame_of(1).type, 1);
-  if (!testing::kAddressSanitizer)
+  if (!testing::kSanitizerHeap)
     EXPECT_LT(testing::peak_rss_kib() - peak_before, 32 * 1024);
   block_on(server.sync(Json::object()));
 }

@@ -123,13 +123,13 @@ TEST(DeviceFloods, PressesOfAWaitingMacroPastTheBoundAreDroppedAndTheirMemoryCom
   EXPECT_GE(lines, 1u) << log;
   EXPECT_LE(lines, most_lines) << log;
   // A waiting run costs kilobytes: 10,000 of them took some 55 MB.
-  if (!testing::kAddressSanitizer)
+  if (!testing::kSanitizerHeap)
     EXPECT_LT(testing::peak_rss_kib() - peak_before, 16 * 1024);
 
   // The runs end; their memory goes back to the system, and new presses run again.
   steps.release();
   ASSERT_TRUE(testing::eventually([&] { return steps.ended() == steps.all_started(); }, 60s));
-  if (!testing::kAddressSanitizer)
+  if (!testing::kSanitizerHeap)
     EXPECT_LT(testing::rss_kib() - rss_before, 8 * 1024);
   flooder.send(press);
   EXPECT_TRUE(testing::eventually([&] { return steps.started("flood") == 65; }, 30s));
@@ -181,7 +181,7 @@ TEST(DeviceFloods, OneMessageOfMillionsOfValuesEndsItsSessionWithinAFewTimesItsS
                                       .count()));
   // The text and its masked copy here, the frame as read and unmasked there: about four
   // times its size, where the document built from it took 500 MB.
-  if (!testing::kAddressSanitizer)
+  if (!testing::kSanitizerHeap)
     EXPECT_LT(testing::peak_rss_kib() - peak_before, 6 * 15 * 1024);
 }
 

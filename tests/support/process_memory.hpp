@@ -8,15 +8,18 @@
 
 namespace ostrel::testing {
 
-// Under AddressSanitizer freed memory stays in its quarantine, so peak figures tell nothing.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kAddressSanitizer = true;
+// Under AddressSanitizer freed memory stays in its quarantine, and ThreadSanitizer's allocator
+// keeps its own pages and shadow memory: memory figures tell nothing under either.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizerHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizerHeap = true;
 #else
-inline constexpr bool kAddressSanitizer = false;
+inline constexpr bool kSanitizerHeap = false;
 #endif
 #else
-inline constexpr bool kAddressSanitizer = false;
+inline constexpr bool kSanitizerHeap = false;
 #endif
 
 // A KiB field of /proc/PID/status (`field` with its colon, e.g. "VmRSS:"); -1 when the

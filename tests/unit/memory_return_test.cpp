@@ -17,7 +17,7 @@ namespace {
 // and layouts leave a registry entry or a log line behind): once freed, the large ones lie in
 // the middle of the heap, where the allocator keeps them, until they are handed back.
 TEST(MemoryReturn, MemoryFreedByABurstGoesBackToTheSystemOnceQuiet) {
-  if (testing::kAddressSanitizer)
+  if (testing::kSanitizerHeap)
     GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in its quarantine";
   constexpr std::size_t kBlock = 96 * 1024;  // below the size the allocator maps on its own
   constexpr std::size_t kBlocks = 640;       // 60 MiB
