@@ -490,6 +490,54 @@ TEST_F(AppProcess, AKeyInAnEditorFieldRepaintsNothingOfTheGridPanel) {
         << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
 }
 
+// A typed label changes the selected tile beside the editor: the window repaints the field and
+// that tile, never the grid below them (painted again in software, every tile of the page).
+// The key after the first is watched: the first one also brings up the unsaved changes' controls.
+TEST_F(AppProcess, ALabelKeyRepaintsTheFieldAndItsTileNotTheGridBelow) {
+  config.write("layout.json", R"({"activeBoardId":"main","boards":[{"id":"main","name":"Main",
+      "rows":9,"cols":12,"gridUnit":3,"pages":[{"id":"p1","name":"One","buttons":[
+      {"id":"b1","label":"Copy","icon":"lucide:copy","backgroundColor":"#334155",
+       "actionType":"shortcut","shortcutValue":"Ctrl+C","x":0,"y":0,"w":3,"h":3},
+      {"id":"b2","label":"Paste","icon":"lucide:clipboard","backgroundColor":"#334155",
+       "actionType":"shortcut","shortcutValue":"Ctrl+V","x":0,"y":6,"w":12,"h":3}]}]}]})");
+  Companion app({});
+  testing::WindowTypist person;
+  ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
+  // The 1280x768 window at 0,0: the first tile at the grid's top left, the wide one along
+  // its bottom, the editor's Style tab and its label field.
+  const testing::WindowRect tile{376, 250, 214, 158};
+  const testing::WindowRect lower{376, 585, 870, 145};
+  const testing::WindowRect editor{20, 150, 320, 600};
+  const testing::WindowRect whole{0, 0, person.width(), person.height()};
+  ASSERT_TRUE(wait_for([&] { return person.colours(tile, 4) >= 4; })) << "no tile was drawn";
+  person.click(400, 270);
+  ASSERT_TRUE(settles(person, editor));
+  person.click(250, 348);
+  ASSERT_TRUE(settles(person, editor));
+  person.click(300, 418);
+  ASSERT_TRUE(settles(person, whole));
+  const auto typed = [&](char c) {
+    const auto before = person.pixels(tile);
+    person.key(c);
+    person.sync();
+    return wait_for([&] { return person.pixels(tile) != before; }) && settles(person, whole);
+  };
+  ASSERT_TRUE(typed('x')) << "the tile did not show the first key";
+
+  testing::DamageWatcher damage;
+  ASSERT_TRUE(damage.ready());
+  damage.take();  // the whole screen, reported once when watching starts
+  ASSERT_TRUE(typed('y')) << "the tile did not show the second key";
+  const auto rects = damage.take();
+  ASSERT_FALSE(rects.empty());
+  for (const auto& r : rects) {
+    const bool overlaps = r.x < lower.x + lower.width && lower.x < r.x + r.width &&
+                          r.y < lower.y + lower.height && lower.y < r.y + r.height;
+    EXPECT_FALSE(overlaps) << "repainted " << r.x << "," << r.y << " " << r.width << "x"
+                           << r.height;
+  }
+}
+
 // Whether a listening socket could take the port now, as a restarted companion's would.
 bool port_is_free(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
