@@ -270,7 +270,8 @@ GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   // A tool window draws a few tiles: painting in the web process costs far less memory and
-  // idle time than a GL compositor (software GL under X servers without a GPU).
+  // idle time than a GL compositor (software GL under X servers without a GPU), and typed
+  // characters reach the screen several times sooner (docs/platform-notes.md).
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(parts_->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
