@@ -341,6 +341,27 @@ bool some_file_holds(const std::filesystem::path& dir, const std::string& text) 
   return false;
 }
 
+// Every label the page's storage holds (UTF-8 or WebKit's UTF-16), for a failure's message.
+std::string stored_labels(const std::filesystem::path& dir) {
+  std::string found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec))
+      continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // UTF-16 of ASCII text is its bytes with a zero after each: dropping the zeros reads both.
+    std::erase(content, '\0');
+    const std::string key = R"("label":")";
+    for (auto at = content.find(key); at != std::string::npos; at = content.find(key, at + 1)) {
+      const auto start = at + key.size();
+      found += " [" + content.substr(start, content.find('"', start) - start) + "]";
+    }
+  }
+  return found;
+}
+
 TEST_F(AppProcess, ARenamedBuildWithEmptyPageStorageShowsTheStoredLayoutAndKeepsIt) {
   const std::string stored = R"({
   "activeBoardId": "studio",
@@ -446,7 +467,7 @@ TEST_F(AppProcess, KeysTypedBeforeAClickOnTheNextFieldStayInTheirField) {
 
   const auto storage = config.root() / "home/.local/share/com.nordwyn.ostrel.app";
   EXPECT_TRUE(wait_for([&] { return some_file_holds(storage, R"("label":"Quickbrownfoxjum")"); }))
-      << "the label lost characters to the next field";
+      << "the label lost characters to the next field; stored labels:" << stored_labels(storage);
 }
 
 // Painting without a GPU, the window draws in software whatever the page invalidates: a key
