@@ -10,6 +10,7 @@ import { normalizeLayout } from '../layout/normalize'
 import { draft, persist } from '../layout/persistence'
 import { clone, prepareForCore, refreshIconData, syncActiveBoard } from '../layout/prepare'
 import type { Board, Button, LayoutDoc, Page } from '../layout/types'
+import { keptComputed, sameRows } from '../lib/keptComputed'
 import { applyDocAccent } from '../theme/documentTheme'
 
 export const useLayoutStore = defineStore('layout', () => {
@@ -19,6 +20,11 @@ export const useLayoutStore = defineStore('layout', () => {
 
   const activeBoard = computed<Board>(() => doc.value.boards.find((b) => b.id === doc.value.activeBoardId) ?? doc.value.boards[0])
   const currentPage = computed<Page>(() => doc.value.pages[pageIndex.value] ?? doc.value.pages[0])
+  const activeBoardId = computed(() => doc.value.activeBoardId)
+  // The boards and pages as their lists show them (board bar, page tabs, choices). A button
+  // edit keeps these values, so those lists are not rendered again at each keystroke.
+  const boardList = keptComputed(() => doc.value.boards.map((b) => ({ id: b.id, name: b.name, icon: b.icon })), sameRows)
+  const pageList = keptComputed(() => doc.value.pages.map((p) => ({ id: p.id, name: p.name })), sameRows)
 
   function clampPage() {
     const max = Math.max(0, doc.value.pages.length - 1)
@@ -123,7 +129,7 @@ export const useLayoutStore = defineStore('layout', () => {
   }
 
   return {
-    doc, pageIndex, dirty, activeBoard, currentPage,
+    doc, pageIndex, dirty, activeBoard, currentPage, activeBoardId, boardList, pageList,
     setPage, replace, update, editButton, updateLayout, setAccentColor, flushDraft,
   }
 })
