@@ -1,6 +1,7 @@
 // The layout document being edited: the working copy, the page shown, whether it has
 // unsaved changes. Every change goes through `update`, which keeps the active board, the
-// stored draft and the window's accent in step. Saving and the core's copy are in
+// stored draft and the window's accent in step; typing into a button or a board's name goes
+// through `editButton` and `editBoard`, which renew only what changed. Saving and the core's copy are in
 // `layoutSync`, the edits in `boards` and `grid`.
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
@@ -117,6 +118,25 @@ export const useLayoutStore = defineStore('layout', () => {
     writeDraftSoon()
   }
 
+  /**
+   * Applies an edit to a board's own fields (its name), as an unsaved change. The board's
+   * pages and buttons keep their objects, so no tile is drawn again.
+   */
+  function editBoard(id: string, edit: (b: Board) => void) {
+    const current = doc.value
+    const index = current.boards.findIndex((x) => x.id === id)
+    if (index < 0) return
+    const board = { ...current.boards[index] }
+    edit(board)
+    const boards = current.boards.slice()
+    boards[index] = board
+    const d: LayoutDoc = { ...current, boards }
+    if (id === current.activeBoardId) syncActiveBoard(d)
+    dirty.value = true
+    doc.value = d
+    writeDraftSoon()
+  }
+
   function updateLayout(next: LayoutDoc) {
     update(clone(next))
   }
@@ -130,6 +150,6 @@ export const useLayoutStore = defineStore('layout', () => {
 
   return {
     doc, pageIndex, dirty, activeBoard, currentPage, activeBoardId, boardList, pageList,
-    setPage, replace, update, editButton, updateLayout, setAccentColor, flushDraft,
+    setPage, replace, update, editButton, editBoard, updateLayout, setAccentColor, flushDraft,
   }
 })
