@@ -5,8 +5,8 @@
 // XTest key), never from the page's timers. Then 16 characters and a click on the next field 0.3 s
 // after the last key: did every character land in its field (the page's stored draft holds exactly
 // what was typed)?
-// The web process's memory is reported too: run once with JSC_useJIT=1 in the environment to
-// weigh the script engine's JIT (the program sets it to 0 only where the user has not).
+// The web process's memory is reported too: a run with JSC_useJIT=0 in the environment weighs
+// the script engine's JIT, which the program leaves on.
 //   ostrel_typing_bench COMPANION_BIN
 #include <dirent.h>
 
