@@ -16,9 +16,12 @@ import { useLayoutStore } from '../../src/stores/layout'
 import { useViewStore } from '../../src/stores/view'
 
 beforeAll(() => {
-  // jsdom has no ResizeObserver, and no icon may be fetched.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
+  // jsdom lays nothing out: every observed box is 900 x 300. No icon may be fetched.
+  globalThis.ResizeObserver = class {
+    constructor(private readonly seen: ResizeObserverCallback) {}
+    observe() {
+      this.seen([{ contentRect: { width: 900, height: 300 } } as ResizeObserverEntry], this as unknown as ResizeObserver)
+    }
     unobserve() {}
     disconnect() {}
   } as unknown as typeof ResizeObserver
@@ -68,6 +71,8 @@ const find = <T extends Element = HTMLElement>(root: Element, selector: string) 
   return el
 }
 
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+
 async function typeInto(field: HTMLInputElement | HTMLTextAreaElement, text: string) {
   for (const c of text) {
     field.value += c
@@ -92,8 +97,11 @@ describe('a keystroke in the button editor', () => {
     await typeInto(input, 'yped')
 
     expect(layout.currentPage.buttons[0][key]).toBe('Typed')
-    if (key === 'label') expect(find(root, '[data-button-id=first]').textContent).toContain('Typed')
     expect(layoutRenders() - rendersBefore).toBe(0)
+    // The tile follows a frame after the editor, so the two are painted apart.
+    await nextFrame()
+    await nextTick()
+    if (key === 'label') expect(find(root, '[data-button-id=first]').textContent).toContain('Typed')
   })
 
   it('leaves the bar, the tabs and the grid tools showing later board, page and size changes', async () => {
@@ -102,11 +110,15 @@ describe('a keystroke in the button editor', () => {
     const grid = useGridStore()
     const shrinkCols = () => find<HTMLButtonElement>(root, '[data-testid=cols-minus]').disabled
 
-    // Two 3-wide buttons fit in 6 columns; one 9 wide does not.
+    // Two 3-wide buttons fit in 6 columns; one 9 wide does not. The tile takes its new size at
+    // once, not a frame later like a typed label.
+    const tileWidth = () => find(root, '[data-button-id=first]').style.width
+    const widthBefore = tileWidth()
     expect(shrinkCols()).toBe(false)
     grid.placeButton('first', { x: 0, y: 0, w: 9, h: 3 })
     await nextTick()
     expect(shrinkCols()).toBe(true)
+    expect(tileWidth()).not.toBe(widthBefore)
 
     boards.renameBoard('b', 'Gamma')
     boards.renamePage(1, 'Second')
