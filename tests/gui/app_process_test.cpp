@@ -511,6 +511,54 @@ TEST_F(AppProcess, AKeyInAnEditorFieldRepaintsNothingOfTheGridPanel) {
         << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
 }
 
+// A label typed into the editor changes the field, the editor's preview and the button's tile.
+// Painted in one frame, the window drew the whole box around them again, every tile between
+// them; the grid follows a frame later, so each part is drawn on its own.
+TEST_F(AppProcess, ALabelKeyRepaintsItsTileButNoOtherTile) {
+  config.write("layout.json", R"({"activeBoardId":"main","boards":[{"id":"main","name":"Main",
+      "rows":9,"cols":12,"gridUnit":3,"pages":[{"id":"p1","name":"One","buttons":[
+      {"id":"b1","label":"Copy","icon":"lucide:copy","backgroundColor":"#334155",
+       "actionType":"shortcut","shortcutValue":"Ctrl+C","x":0,"y":0,"w":3,"h":3},
+      {"id":"b2","label":"Paste","icon":"lucide:clipboard","backgroundColor":"#334155",
+       "actionType":"shortcut","shortcutValue":"Ctrl+V","x":9,"y":6,"w":3,"h":3}]}]}]})");
+  Companion app({});
+  testing::WindowTypist person;
+  ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
+  // The 1280x768 window at 0,0: the first tile at the grid's top left, the other at its bottom
+  // right; the editor's Style tab and its label field.
+  const testing::WindowRect tile{376, 250, 214, 158};
+  const testing::WindowRect far_tile{1035, 578, 214, 158};
+  const testing::WindowRect editor{20, 150, 320, 600};
+  ASSERT_TRUE(wait_for([&] { return person.colours(tile, 4) >= 4; })) << "no tile was drawn";
+  ASSERT_TRUE(wait_for([&] { return person.colours(far_tile, 4) >= 4; })) << "no far tile drawn";
+  person.click(400, 270);
+  ASSERT_TRUE(settles(person, editor));
+  person.click(250, 348);
+  ASSERT_TRUE(settles(person, editor));
+  person.click(300, 418);
+  ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+  // The first key marks the layout unsaved: the grid panel's header shows Save and Discard.
+  auto before = person.pixels(tile);
+  person.key('u');
+  ASSERT_TRUE(wait_for([&] { return person.pixels(tile) != before; })) << "the tile kept its label";
+  ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+
+  testing::DamageWatcher damage;
+  ASSERT_TRUE(damage.ready());
+  damage.take();  // the whole screen, reported once when watching starts
+  before = person.pixels(tile);
+  person.key('v');
+  person.sync();
+  ASSERT_TRUE(wait_for([&] { return person.pixels(tile) != before; })) << "the tile kept its label";
+  ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+  const auto rects = damage.take();
+  ASSERT_FALSE(rects.empty());
+  for (const auto& r : rects) {
+    const bool apart = r.x + r.width <= far_tile.x || r.y + r.height <= far_tile.y;
+    EXPECT_TRUE(apart) << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+  }
+}
+
 // Whether a listening socket could take the port now, as a restarted companion's would.
 bool port_is_free(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
