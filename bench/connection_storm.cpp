@@ -26,6 +26,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -205,7 +206,17 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  const double rss_before = server_pid > 0 ? ostrel::testing::rss_mib(server_pid) : 0;
+  // The level before: once the figure holds still for 2 s (a program just started is still
+  // loading its page when it greets its first device), or after 20 s.
+  double rss_before = server_pid > 0 ? ostrel::testing::rss_mib(server_pid) : 0;
+  for (int i = 0; i < 10 && server_pid > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double now = ostrel::testing::rss_mib(server_pid);
+    const bool settled = std::abs(now - rss_before) < 0.5;
+    rss_before = now;
+    if (settled)
+      break;
+  }
 
   // The storm: every device connects at once.
   asio::io_context io;

@@ -1,10 +1,15 @@
 // Typing into the real window on a private X server, as a person at the keyboard would:
 // 40 characters at 30 ms a key into a button's label, its icon search, a macro step's delay
-// and its note, with a small and a large layout. Keystroke to paint is read from the window's
-// pixels (the field's rectangle polled after each XTest key), never from the page's timers.
-// Then 16 characters and a click on the next field 0.3 s after the last key: did every
-// character land in its field (the page's stored draft holds exactly what was typed)?
+// and its note, and into the two port fields of the settings, with a small and a large layout.
+// Keystroke to paint is read from the window's pixels (the field's rectangle polled after each
+// XTest key), never from the page's timers. Then 16 characters and a click on the next field 0.3 s
+// after the last key: did every character land in its field (the page's stored draft holds exactly
+// what was typed)?
+// The web process's memory is reported too: a run with JSC_useJIT=0 in the environment weighs
+// the script engine's JIT, which the program leaves on.
 //   ostrel_typing_bench COMPANION_BIN
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +28,7 @@
 
 #include "bench_table.hpp"
 #include "support/child_process.hpp"
+#include "support/process_memory.hpp"
 #include "support/temp_config.hpp"
 #include "support/window_typist.hpp"
 #include "support/ws_test_client.hpp"
@@ -57,24 +63,30 @@ constexpr Point kFunctionTab{106, 348};
 constexpr Point kStyleTab{250, 348};
 constexpr Point kEditorBody{180, 600};
 constexpr Point kEditorTitle{80, 88};
+constexpr Point kSettingsButton{1250, 24};
+constexpr Point kSettingsNetwork{319, 163};
+constexpr Point kSettingsClose{998, 48};
+constexpr WindowRect kSettingsColumn{430, 100, 590, 640};
+
+// Where a field is: which tab of the button editor (the column scrolled to its top or its end),
+// or the settings dialog scrolled to its network group.
+enum class Place { style_tab, function_tab_end, settings_network };
 
 struct Field {
   std::string name;
-  bool style_tab;           // else the Function tab
-  bool scrolled_to_bottom;  // the editor column scrolled to its end first
-  WindowRect rect;          // the field's inside, watched for paints
-  Point click;              // a click that puts the caret at the end of its text
-  std::string typed;        // 40 characters
-  std::string landing;      // 16 characters, then a click on the next field
-  std::string stored;       // how the draft holds `landing`
-  std::size_t next;         // index of the field clicked after `landing`
+  Place place;
+  WindowRect rect;      // the field's inside, watched for paints
+  Point click;          // a click that puts the caret at the end of its text
+  std::string typed;    // 40 characters
+  std::string landing;  // 16 characters, then a click on the next field
+  std::string stored;   // how the draft holds `landing` (settings: not stored)
+  std::size_t next;     // index of the field clicked after `landing`
 };
 
 std::vector<Field> fields() {
   return {
       {"label",
-       true,
-       false,
+       Place::style_tab,
        {40, 408, 280, 20},
        {300, 418},
        "abcdefghijklmnopqrstuvwxyzabcdefghijklmn",
@@ -82,8 +94,7 @@ std::vector<Field> fields() {
        R"("label":"Quickbrownfoxjum")",
        1},
       {"icon search",
-       true,
-       false,
+       Place::style_tab,
        {40, 584, 280, 20},
        {300, 594},
        "volumeplaypausevolumeplaypausevolumeplay",
@@ -91,8 +102,7 @@ std::vector<Field> fields() {
        "",
        0},
       {"step delay",
-       false,
-       true,
+       Place::function_tab_end,
        {204, 397, 50, 18},
        {240, 405},
        "1234567890123456789012345678901234567890",
@@ -100,14 +110,30 @@ std::vector<Field> fields() {
        R"("delayMs":1500150015001500)",
        3},
       {"note",
-       false,
-       true,
+       Place::function_tab_end,
        {40, 638, 280, 46},
        {300, 660},
        "the quick brown fox jumps over a lazy do",
        "Macrostepsnoted.",
        R"("note":"Macrostepsnoted.")",
        2},
+      // Checked as typed: each key may show or clear a message under the fields.
+      {"settings port",
+       Place::settings_network,
+       {450, 206, 255, 20},
+       {700, 216},
+       "8089808980898089808980898089808980898089",
+       "",
+       "",
+       5},
+      {"settings web port",
+       Place::settings_network,
+       {733, 206, 155, 20},
+       {885, 216},
+       "9090909090909090909090909090909090909090",
+       "",
+       "",
+       4},
   };
 }
 
@@ -171,6 +197,63 @@ std::optional<std::uint64_t> settled(WindowTypist& typist, const WindowRect& rec
   return std::nullopt;
 }
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The parent's id from /proc/PID/stat (the field after the command name and the state).
+pid_t parent_of(pid_t pid) {
+  const std::string text = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = text.rfind(')');
+  if (close == std::string::npos)
+    return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string state;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+// The web process's memory once typing is over, in MiB: what it wrote itself (the JIT's code
+// and buffers among it) and its peak resident size.
+struct WebMemory {
+  double private_dirty_mb = 0;
+  double peak_rss_mb = 0;
+};
+
+std::optional<WebMemory> web_process_memory(pid_t program) {
+  std::vector<pid_t> all;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      if (const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name)); pid > 0)
+        all.push_back(pid);
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> tree{program};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (pid_t pid : all) {
+      if (parent_of(pid) == tree[i])
+        tree.push_back(pid);
+    }
+  }
+  for (pid_t pid : tree) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (read_text(dir + "/comm").rfind("WebKitWebProces", 0) != 0)
+      continue;
+    WebMemory memory;
+    std::istringstream rollup(read_text(dir + "/smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.rfind("Private_Dirty:", 0) == 0)
+        memory.private_dirty_mb = std::stod(line.substr(14)) / 1024.0;
+    }
+    memory.peak_rss_mb = static_cast<double>(ostrel::testing::status_kib(pid, "VmHWM:")) / 1024.0;
+    return memory;
+  }
+  return std::nullopt;
+}
+
 struct FieldFigures {
   std::vector<double> latencies_ms;
   int unpainted = 0;
@@ -200,12 +283,28 @@ class Session {
     return settled(*typist_, {20, 150, 320, 600}, 800ms, 60s).has_value();
   }
 
-  // The field's tab, with the editor column scrolled to its top or its end.
+  // The field's tab, with the editor column scrolled to its top or its end; or the settings
+  // at their network group.
   void show(const Field& field) {
+    if (field.place == Place::settings_network) {
+      if (settings_open_)
+        return;
+      typist_->click(kSettingsButton.x, kSettingsButton.y);
+      settled(*typist_, kSettingsColumn, 500ms, 120s);
+      typist_->click(kSettingsNetwork.x, kSettingsNetwork.y);
+      settled(*typist_, kSettingsColumn, 500ms, 120s);
+      settings_open_ = true;
+      return;
+    }
+    if (settings_open_) {
+      typist_->click(kSettingsClose.x, kSettingsClose.y);
+      settled(*typist_, {0, 0, typist_->width(), typist_->height()}, 500ms, 120s);
+      settings_open_ = false;
+    }
     scroll(-40);
-    typist_->click(field.style_tab ? kStyleTab.x : kFunctionTab.x, kStyleTab.y);
+    typist_->click(field.place == Place::style_tab ? kStyleTab.x : kFunctionTab.x, kStyleTab.y);
     settled(*typist_, {20, 150, 320, 600}, 500ms, 120s);
-    if (field.scrolled_to_bottom)
+    if (field.place == Place::function_tab_end)
       scroll(40);
   }
 
@@ -319,6 +418,8 @@ class Session {
         limit, 200ms);
   }
 
+  std::optional<WebMemory> web_memory() const { return web_process_memory(companion_->pid()); }
+
   void wait_until_caught_up() {
     typist_->click(kEditorTitle.x, kEditorTitle.y);
     settled(*typist_, {0, 0, typist_->width(), typist_->height()}, 3s, 10min);
@@ -330,6 +431,7 @@ class Session {
   ostrel::testing::TempConfig config_;
   std::unique_ptr<ostrel::testing::ChildProcess> companion_;
   std::unique_ptr<WindowTypist> typist_;
+  bool settings_open_ = false;
 };
 
 std::string button_json(const std::string& id, int index, int x, int y, int w, int h,
@@ -386,6 +488,7 @@ std::string large_layout() {
 struct LayoutFigures {
   std::vector<FieldFigures> fields;
   std::vector<bool> landed;
+  std::optional<WebMemory> web_memory;
   bool started = false;
 };
 
@@ -412,6 +515,7 @@ LayoutFigures run(const std::string& companion, const std::string& layout) {
   // Once the page has caught up with every key (a click on the editor's title leaves no
   // caret blinking), the draft is stored a moment later.
   session.wait_until_caught_up();
+  figures.web_memory = session.web_memory();
   for (const auto& field : all)
     figures.landed.push_back(field.stored.empty() || session.stored(field.stored, 60s));
   return figures;
@@ -443,10 +547,15 @@ int main(int argc, char** argv) {
       std::cout << "| " << all[i].name << " | " << ostrel::bench::percentile(f.latencies_ms, 0.5)
                 << " | " << ostrel::bench::percentile(f.latencies_ms, 0.95) << " | " << f.unpainted
                 << " | "
-                << (all[i].stored.empty() ? "(see label)"
-                    : figures.landed[i]   ? "yes"
-                                          : "NO")
+                << (all[i].place == Place::settings_network ? "(not checked)"
+                    : all[i].stored.empty()                 ? "(see label)"
+                    : figures.landed[i]                     ? "yes"
+                                                            : "NO")
                 << " |\n";
+    }
+    if (figures.web_memory) {
+      std::cout << "\nweb process after typing: " << figures.web_memory->private_dirty_mb
+                << " MB private dirty, " << figures.web_memory->peak_rss_mb << " MB peak RSS\n";
     }
     std::cout << "\n";
   }

@@ -35,9 +35,21 @@ std::string printable_id(std::string_view id) {
 
 bool UnsavedPressLog::due(std::string_view device, Clock::time_point now) {
   std::lock_guard guard(lock_);
-  // Devices quiet for a minute are forgotten, so the map holds only the last minute's.
-  std::erase_if(last_line_, [now](const auto& entry) { return now - entry.second >= kQuiet; });
-  return last_line_.try_emplace(std::string(device), now).second;
+  // Devices quiet for a minute are forgotten, so the map holds only the last minute's. The
+  // sweep runs once a second, not at every drop: a flood of drops from many devices would
+  // otherwise walk the whole map each time.
+  if (now - last_sweep_ >= kSweepEvery) {
+    std::erase_if(last_line_, [now](const auto& entry) { return now - entry.second >= kQuiet; });
+    last_sweep_ = now;
+  }
+  if (const auto found = last_line_.find(device); found != last_line_.end()) {
+    if (now - found->second < kQuiet)
+      return false;
+    found->second = now;
+    return true;
+  }
+  last_line_.emplace(std::string(device), now);
+  return true;
 }
 
 void log_unsaved_press(std::string_view device, std::string_view button_id) {

@@ -21,7 +21,9 @@ class UnsavedPressLog {
   bool due(std::string_view device, Clock::time_point now);
 
  private:
+  static constexpr auto kSweepEvery = std::chrono::seconds(1);
   std::mutex lock_;
+  Clock::time_point last_sweep_{};
   std::map<std::string, Clock::time_point, std::less<>> last_line_;
 };
 

@@ -31,7 +31,9 @@ Runtime& Runtime::instance() {
 }
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
-    : keep_running_(asio::make_work_guard(io_)), blocking_(blocking_threads) {
+    : keep_running_(asio::make_work_guard(io_)),
+      keep_listening_(asio::make_work_guard(listener_io_)),
+      blocking_(blocking_threads) {
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([this] {
@@ -39,9 +41,16 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
       io_.run();
     });
   }
+  listener_ = std::jthread([this] {
+    ::pthread_setname_np(::pthread_self(), "ostrel-listen");
+    listener_io_.run();
+  });
 }
 
 Runtime::~Runtime() {
+  keep_listening_.reset();
+  listener_io_.stop();
+  listener_ = {};  // joins
   keep_running_.reset();
   io_.stop();
   workers_.clear();  // joins

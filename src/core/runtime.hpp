@@ -1,6 +1,7 @@
 #pragma once
-// The shared asynchronous runtime: one io_context run by several worker threads, and a pool
-// for blocking work (file I/O, waited-for child processes) that tasks await.
+// The shared asynchronous runtime: one io_context run by several worker threads, a pool for
+// blocking work (file I/O, waited-for child processes) that tasks await, and one thread on
+// which listeners accept.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -38,12 +39,21 @@ class Runtime {
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::io_context& io() { return io_; }
   asio::thread_pool& blocking_pool() { return blocking_; }
+  // One thread of its own for listeners' accept loops. The I/O reactor keeps a small record
+  // for every socket it has watched at once, for good (it reuses them, never frees them), and
+  // makes it on the thread that accepts the socket: made on the workers, two thousand of them
+  // among the sessions' memory kept about 6 MB of the workers' heaps from going back to the
+  // system once the sessions had ended. Here they lie together.
+  asio::any_io_executor listener_executor() { return listener_io_.get_executor(); }
 
  private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
+  asio::io_context listener_io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> keep_listening_;
   asio::thread_pool blocking_;
   std::vector<std::jthread> workers_;
+  std::jthread listener_;
 };
 
 // Starts a detached task on the runtime; an escaped exception is logged, never rethrown.

@@ -4,7 +4,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -62,45 +64,10 @@ void detect_dead_peers(int fd) {
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
 }
 
-}  // namespace
-
-Task<void> run_ws_server(AppRef app) {
-  link_device_server();
-  std::uint16_t port = ServerConfig{}.wsPort;
-  auto config = co_await load_server_config(*app);
-  if (config) {
-    port = config->wsPort;
-  } else {
-    write_log("warn", "app", "load server config failed, using defaults: " + config.error());
-  }
-
-  replace_ws_listener_status(WsListenerStatus{});
-  const std::string address = "0.0.0.0:" + std::to_string(port);
-  auto executor = co_await asio::this_coro::executor;
-  tcp::acceptor acceptor(executor);
-  if (auto ec = bind_listener(acceptor, tcp::endpoint(asio::ip::address_v4::any(), port))) {
-    std::string message =
-        "Failed to bind WebSocket TCP port " + std::to_string(port) + ": " + socket_error_text(ec);
-    write_log("error", "ws", message);
-    replace_ws_listener_status(
-        WsListenerStatus{ListenerBindError{port, message}, std::nullopt, false});
-    OrderedJson payload = OrderedJson::object();
-    payload["port"] = port;
-    payload["error"] = message;
-    (void)app->emit("server-error", to_compact_json(payload));
-    co_return;
-  }
-
-  write_log("info", "ws", "listening on ws://" + address);
-  replace_ws_listener_status(WsListenerStatus{std::nullopt, port, true});
-  OrderedJson ready = OrderedJson::object();
-  ready["port"] = port;
-  (void)app->emit("server-ready", to_compact_json(ready));
-
-  auto sender = BroadcastSender::create(kBroadcastCapacity);
-  co_await install_broadcast_sender(sender);
-
-  asio::steady_timer pause(executor);
+// Runs on the listeners' thread: the reactor's record of each accepted socket is made there.
+// Each session is made and runs on the workers.
+Task<void> accept_devices(tcp::acceptor acceptor, AppRef app, BroadcastSender sender) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
   bool failing = false;
   for (;;) {
     // Each session runs on a strand of its own: its sources never race each other.
@@ -124,8 +91,53 @@ Task<void> run_ws_server(AppRef app) {
     // delayed acknowledgements.
     socket.set_option(tcp::no_delay(true), peer_error);
     detect_dead_peers(socket.native_handle());
-    spawn_on(strand, run_client_session(std::move(socket), peer, app, sender));
+    asio::post(strand, [strand, socket = std::move(socket), peer, app, sender]() mutable {
+      spawn_on(strand, run_client_session(std::move(socket), peer, app, sender));
+    });
   }
+}
+
+}  // namespace
+
+Task<void> run_ws_server(AppRef app) {
+  link_device_server();
+  std::uint16_t port = ServerConfig{}.wsPort;
+  auto config = co_await load_server_config(*app);
+  if (config) {
+    port = config->wsPort;
+  } else {
+    write_log("warn", "app", "load server config failed, using defaults: " + config.error());
+  }
+
+  replace_ws_listener_status(WsListenerStatus{});
+  const std::string address = "0.0.0.0:" + std::to_string(port);
+  // Accepted on the listeners' thread (see Runtime::listener_executor).
+  tcp::acceptor acceptor(Runtime::instance().listener_executor());
+  if (auto ec = bind_listener(acceptor, tcp::endpoint(asio::ip::address_v4::any(), port))) {
+    std::string message =
+        "Failed to bind WebSocket TCP port " + std::to_string(port) + ": " + socket_error_text(ec);
+    write_log("error", "ws", message);
+    replace_ws_listener_status(
+        WsListenerStatus{ListenerBindError{port, message}, std::nullopt, false});
+    OrderedJson payload = OrderedJson::object();
+    payload["port"] = port;
+    payload["error"] = message;
+    (void)app->emit("server-error", to_compact_json(payload));
+    co_return;
+  }
+
+  write_log("info", "ws", "listening on ws://" + address);
+  replace_ws_listener_status(WsListenerStatus{std::nullopt, port, true});
+  OrderedJson ready = OrderedJson::object();
+  ready["port"] = port;
+  (void)app->emit("server-ready", to_compact_json(ready));
+
+  auto sender = BroadcastSender::create(kBroadcastCapacity);
+  co_await install_broadcast_sender(sender);
+
+  co_await asio::co_spawn(Runtime::instance().listener_executor(),
+                          accept_devices(std::move(acceptor), std::move(app), std::move(sender)),
+                          asio::use_awaitable);
 }
 
 }  // namespace ostrel

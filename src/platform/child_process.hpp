@@ -39,9 +39,9 @@ inline constexpr EngineVariable kOwnEngineVariables[] = {
     // No GPU render node for the web process: it paints in software and never opens one.
     // Named, the node is not looked up through an EGL display in the program.
     {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"},
-    // The page's scripts run in the interpreter: a settings page has no hot loops, and the
-    // JIT's code, buffers and compilers cost the web process about 12 MB at rest.
-    {"JSC_useJIT", "0"},
+    // The script engine keeps its JIT (no JSC_useJIT=0): in the interpreter a typed character
+    // took up to twice as long to show, missing frames; the JIT costs the web process 25-60 MB
+    // more private memory after a burst of typing (docs/platform-notes.md).
 };
 
 // Sets each of kOwnEngineVariables the user has not set; a value the user set is left as it

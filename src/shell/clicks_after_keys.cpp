@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
+
+#include "core/log.hpp"
 
 namespace ostrel {
 
@@ -63,12 +66,21 @@ struct ClicksAfterKeys::State : std::enable_shared_from_this<State> {
                                         new std::weak_ptr<State>(weak_from_this()));
   }
 
+  // Lets the held events through although keys are still outstanding, and says so: their
+  // characters may land in the field clicked.
+  void go_ahead(const char* why) {
+    if (outstanding())
+      write_log("warn", "app",
+                "a click went ahead of " + std::to_string(given - seen) + " typed keys: " + why);
+    seen = given;
+    release();
+  }
+
   void answered(JSCValue* value) {
     asking = false;
     if (!value || !jsc_value_is_number(value)) {
       // No page to count (loading, or gone): nothing to wait for.
-      seen = given;
-      release();
+      go_ahead("the page did not count them");
       return;
     }
     const double count = jsc_value_to_double(value);
@@ -77,8 +89,10 @@ struct ClicksAfterKeys::State : std::enable_shared_from_this<State> {
     if (now_seen > seen)
       last_progress = now;
     seen = now_seen;
-    if (outstanding() && now - last_progress > kGiveUpMicroseconds)
-      seen = given;
+    if (outstanding() && now - last_progress > kGiveUpMicroseconds) {
+      go_ahead("the page handled none of them for 10 s");
+      return;
+    }
     if (!outstanding()) {
       release();
       return;

@@ -11,12 +11,15 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <string>
 
 #include "core/app_prefs.hpp"
 #include "core/layout_store.hpp"
 #include "desktop_environment.hpp"
 #include "device/client_registry.hpp"
 #include "device/ws_listener_status.hpp"
+#include "platform/freed_memory.hpp"
+#include "support/process_memory.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_config.hpp"
 
@@ -197,6 +200,40 @@ TEST_F(GtkTrayTest, CreateShowsTheMenuAndRefreshReplacesItWhole) {
   EXPECT_FALSE(tray.exists());
   EXPECT_EQ(tray.menu(), nullptr);
   EXPECT_TRUE(tray.refresh().has_value());
+}
+
+// A menu that listed two thousand devices gives the toolkit's memory back to the system once
+// they are gone: GLib's own slice caches would keep every block of it for good.
+TEST_F(GtkTrayTest, AMenuOfTwoThousandDevicesGivesItsMemoryBackOnceTheyAreGone) {
+  if (testing::kSanitizerHeap)
+    GTEST_SKIP() << "the sanitizers' allocators keep freed memory";
+  GtkTray& tray = make_tray();
+  ASSERT_TRUE(tray.create().has_value());
+  // Each change announces the whole list of devices: the recording keeps none of them.
+  auto come_and_go = [&](int devices) {
+    for (int i = 0; i < devices; ++i) {
+      client_registry().register_client(*app, "10.1.0.1:" + std::to_string(10000 + i),
+                                        KickSignal::create(), 1);
+      app->forget_events();
+    }
+    ASSERT_TRUE(tray.refresh().has_value());
+    ASSERT_NE(outline(tray.menu())[0].find("Running · " + std::to_string(devices) + " devices"),
+              std::string::npos);
+    for (int i = 0; i < devices; ++i) {
+      client_registry().unregister_client(*app, "10.1.0.1:" + std::to_string(10000 + i));
+      app->forget_events();
+    }
+    ASSERT_TRUE(tray.refresh().has_value());
+    testing::drain_main_loop();  // the toolkit lets go of the old menus from the loop
+  };
+  come_and_go(20);  // what the toolkit keeps for good: classes, styles, caches
+  return_freed_memory();
+  const long before = testing::rss_kib();
+  come_and_go(2000);
+  return_freed_memory();
+  // GLib's slice caches kept 16.7 MB here; the heap keeps 2.5 MB, at times 8.7 MB when the
+  // machine is busy.
+  EXPECT_LT(testing::rss_kib() - before, 12 * 1024);
 }
 
 TEST_F(GtkTrayTest, IconIsTheGivenImageAndTheTitleNamesTheFlavour) {

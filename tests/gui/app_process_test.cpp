@@ -341,6 +341,27 @@ bool some_file_holds(const std::filesystem::path& dir, const std::string& text) 
   return false;
 }
 
+// Every label the page's storage holds (UTF-8 or WebKit's UTF-16), for a failure's message.
+std::string stored_labels(const std::filesystem::path& dir) {
+  std::string found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec))
+      continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // UTF-16 of ASCII text is its bytes with a zero after each: dropping the zeros reads both.
+    std::erase(content, '\0');
+    const std::string key = R"("label":")";
+    for (auto at = content.find(key); at != std::string::npos; at = content.find(key, at + 1)) {
+      const auto start = at + key.size();
+      found += " [" + content.substr(start, content.find('"', start) - start) + "]";
+    }
+  }
+  return found;
+}
+
 TEST_F(AppProcess, ARenamedBuildWithEmptyPageStorageShowsTheStoredLayoutAndKeepsIt) {
   const std::string stored = R"({
   "activeBoardId": "studio",
@@ -446,7 +467,7 @@ TEST_F(AppProcess, KeysTypedBeforeAClickOnTheNextFieldStayInTheirField) {
 
   const auto storage = config.root() / "home/.local/share/com.nordwyn.ostrel.app";
   EXPECT_TRUE(wait_for([&] { return some_file_holds(storage, R"("label":"Quickbrownfoxjum")"); }))
-      << "the label lost characters to the next field";
+      << "the label lost characters to the next field; stored labels:" << stored_labels(storage);
 }
 
 // Painting without a GPU, the window draws in software whatever the page invalidates: a key
@@ -490,51 +511,51 @@ TEST_F(AppProcess, AKeyInAnEditorFieldRepaintsNothingOfTheGridPanel) {
         << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
 }
 
-// A typed label changes the selected tile beside the editor: the window repaints the field and
-// that tile, never the grid below them (painted again in software, every tile of the page).
-// The key after the first is watched: the first one also brings up the unsaved changes' controls.
-TEST_F(AppProcess, ALabelKeyRepaintsTheFieldAndItsTileNotTheGridBelow) {
+// A label typed into the editor changes the field, the editor's preview and the button's tile.
+// Painted in one frame, the window drew the whole box around them again, every tile between
+// them; the grid follows a frame later, so each part is drawn on its own.
+TEST_F(AppProcess, ALabelKeyRepaintsItsTileButNoOtherTile) {
   config.write("layout.json", R"({"activeBoardId":"main","boards":[{"id":"main","name":"Main",
       "rows":9,"cols":12,"gridUnit":3,"pages":[{"id":"p1","name":"One","buttons":[
       {"id":"b1","label":"Copy","icon":"lucide:copy","backgroundColor":"#334155",
        "actionType":"shortcut","shortcutValue":"Ctrl+C","x":0,"y":0,"w":3,"h":3},
       {"id":"b2","label":"Paste","icon":"lucide:clipboard","backgroundColor":"#334155",
-       "actionType":"shortcut","shortcutValue":"Ctrl+V","x":0,"y":6,"w":12,"h":3}]}]}]})");
+       "actionType":"shortcut","shortcutValue":"Ctrl+V","x":9,"y":6,"w":3,"h":3}]}]}]})");
   Companion app({});
   testing::WindowTypist person;
   ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
-  // The 1280x768 window at 0,0: the first tile at the grid's top left, the wide one along
-  // its bottom, the editor's Style tab and its label field.
+  // The 1280x768 window at 0,0: the first tile at the grid's top left, the other at its bottom
+  // right; the editor's Style tab and its label field.
   const testing::WindowRect tile{376, 250, 214, 158};
-  const testing::WindowRect lower{376, 585, 870, 145};
+  const testing::WindowRect far_tile{1035, 578, 214, 158};
   const testing::WindowRect editor{20, 150, 320, 600};
-  const testing::WindowRect whole{0, 0, person.width(), person.height()};
   ASSERT_TRUE(wait_for([&] { return person.colours(tile, 4) >= 4; })) << "no tile was drawn";
+  ASSERT_TRUE(wait_for([&] { return person.colours(far_tile, 4) >= 4; })) << "no far tile drawn";
   person.click(400, 270);
   ASSERT_TRUE(settles(person, editor));
   person.click(250, 348);
   ASSERT_TRUE(settles(person, editor));
   person.click(300, 418);
-  ASSERT_TRUE(settles(person, whole));
-  const auto typed = [&](char c) {
-    const auto before = person.pixels(tile);
-    person.key(c);
-    person.sync();
-    return wait_for([&] { return person.pixels(tile) != before; }) && settles(person, whole);
-  };
-  ASSERT_TRUE(typed('x')) << "the tile did not show the first key";
+  ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+  // The first key marks the layout unsaved: the grid panel's header shows Save and Discard.
+  auto before = person.pixels(tile);
+  person.key('u');
+  ASSERT_TRUE(wait_for([&] { return person.pixels(tile) != before; })) << "the tile kept its label";
+  ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
 
   testing::DamageWatcher damage;
   ASSERT_TRUE(damage.ready());
   damage.take();  // the whole screen, reported once when watching starts
-  ASSERT_TRUE(typed('y')) << "the tile did not show the second key";
+  before = person.pixels(tile);
+  person.key('v');
+  person.sync();
+  ASSERT_TRUE(wait_for([&] { return person.pixels(tile) != before; })) << "the tile kept its label";
+  ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
   const auto rects = damage.take();
   ASSERT_FALSE(rects.empty());
   for (const auto& r : rects) {
-    const bool overlaps = r.x < lower.x + lower.width && lower.x < r.x + r.width &&
-                          r.y < lower.y + lower.height && lower.y < r.y + r.height;
-    EXPECT_FALSE(overlaps) << "repainted " << r.x << "," << r.y << " " << r.width << "x"
-                           << r.height;
+    const bool apart = r.x + r.width <= far_tile.x || r.y + r.height <= far_tile.y;
+    EXPECT_TRUE(apart) << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
   }
 }
 

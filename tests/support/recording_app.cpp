@@ -98,6 +98,11 @@ std::vector<RecordedEvent> RecordingApp::events() const {
   return events_;
 }
 
+void RecordingApp::forget_events() {
+  std::lock_guard guard(lock_);
+  std::vector<RecordedEvent>().swap(events_);
+}
+
 std::vector<RecordedEvent> RecordingApp::events_named(std::string_view name) const {
   std::lock_guard guard(lock_);
   std::vector<RecordedEvent> found;

@@ -40,6 +40,8 @@ class RecordingApp final : public AppHandle {
 
   std::vector<RecordedEvent> events() const;
   std::vector<RecordedEvent> events_named(std::string_view name) const;
+  // Forgets the events recorded so far (a test that measures memory).
+  void forget_events();
   int tray_refreshes() const;
   int windows_shown() const;
   int hidden_to_background() const;

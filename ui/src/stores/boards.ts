@@ -81,14 +81,12 @@ export const useBoardsStore = defineStore('boards', () => {
     layout.update(d)
   }
 
+  // Typed into the board bar a key at a time: renews only that board.
   function renameBoard(id: string, text: string) {
-    const d = edited()
-    const board = d.boards.find((b) => b.id === id)
-    if (!board) return
+    const board = layout.doc.boards.find((b) => b.id === id)
     const name = text.trim()
-    if (!name || name === board.name) return
-    board.name = name
-    layout.update(d)
+    if (!board || !name || name === board.name) return
+    layout.editBoard(id, (b) => (b.name = name))
   }
 
   function addPage() {

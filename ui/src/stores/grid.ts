@@ -7,12 +7,25 @@ import {
   arrangeRects, clampRect, firstFreePosition, fitPage, grownGrid, growFromCell, pushRects,
 } from '../layout/geometry'
 import { pickNewButtonColor } from '../layout/palette'
+import { keptComputed } from '../lib/keptComputed'
 import { clone, stamp } from '../layout/prepare'
 import { MAX_ROWS, rectOf, roundUp3, sameRect, type Button, type LayoutDoc, type Page, type Rect } from '../layout/types'
 import { useLayoutStore } from './layout'
 import { useToastStore } from './toasts'
 
 const pageRects = (p: Page) => p.buttons.map(rectOf)
+
+interface PlacedRect {
+  id: string
+  rect: Rect
+}
+
+function samePlaces(a: PlacedRect[][], b: PlacedRect[][]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((page, i) => page.length === b[i].length && page.every((x, j) => x.id === b[i][j].id && sameRect(x.rect, b[i][j].rect)))
+  )
+}
 
 export const useGridStore = defineStore('grid', () => {
   const layout = useLayoutStore()
@@ -153,10 +166,18 @@ export const useGridStore = defineStore('grid', () => {
     } else toasts.show('info', t('grid.arrangeNoop'))
   }
 
+  // Where every button of the board's pages is. An edit that moves nothing (a typed label or
+  // note) keeps the value it had, so what derives from it, such as whether the grid may shrink
+  // (which packs every page), is not worked out again at each keystroke.
+  const boardRects = keptComputed<PlacedRect[][]>(
+    () => layout.doc.pages.map((p) => p.buttons.map((b) => ({ id: b.id, rect: rectOf(b) }))),
+    samePlaces,
+  )
+
   function fitBoard(rows: number, cols: number): Map<string, Rect>[] | null {
     const fits: Map<string, Rect>[] = []
-    for (const page of layout.doc.pages) {
-      const fit = fitPage(page.buttons.map((b) => ({ id: b.id, rect: rectOf(b) })), rows, cols)
+    for (const items of boardRects.value) {
+      const fit = fitPage(items, rows, cols)
       if (!fit) return null
       fits.push(fit)
     }

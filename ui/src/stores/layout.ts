@@ -1,6 +1,7 @@
 // The layout document being edited: the working copy, the page shown, whether it has
 // unsaved changes. Every change goes through `update`, which keeps the active board, the
-// stored draft and the window's accent in step. Saving and the core's copy are in
+// stored draft and the window's accent in step; typing into a button or a board's name goes
+// through `editButton` and `editBoard`, which renew only what changed. Saving and the core's copy are in
 // `layoutSync`, the edits in `boards` and `grid`.
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
@@ -10,6 +11,7 @@ import { normalizeLayout } from '../layout/normalize'
 import { draft, persist } from '../layout/persistence'
 import { clone, prepareForCore, refreshIconData, syncActiveBoard } from '../layout/prepare'
 import type { Board, Button, LayoutDoc, Page } from '../layout/types'
+import { keptComputed, sameRows } from '../lib/keptComputed'
 import { applyDocAccent } from '../theme/documentTheme'
 
 export const useLayoutStore = defineStore('layout', () => {
@@ -19,6 +21,11 @@ export const useLayoutStore = defineStore('layout', () => {
 
   const activeBoard = computed<Board>(() => doc.value.boards.find((b) => b.id === doc.value.activeBoardId) ?? doc.value.boards[0])
   const currentPage = computed<Page>(() => doc.value.pages[pageIndex.value] ?? doc.value.pages[0])
+  const activeBoardId = computed(() => doc.value.activeBoardId)
+  // The boards and pages as their lists show them (board bar, page tabs, choices). A button
+  // edit keeps these values, so those lists are not rendered again at each keystroke.
+  const boardList = keptComputed(() => doc.value.boards.map((b) => ({ id: b.id, name: b.name, icon: b.icon })), sameRows)
+  const pageList = keptComputed(() => doc.value.pages.map((p) => ({ id: p.id, name: p.name })), sameRows)
 
   function clampPage() {
     const max = Math.max(0, doc.value.pages.length - 1)
@@ -111,6 +118,25 @@ export const useLayoutStore = defineStore('layout', () => {
     writeDraftSoon()
   }
 
+  /**
+   * Applies an edit to a board's own fields (its name), as an unsaved change. The board's
+   * pages and buttons keep their objects, so no tile is drawn again.
+   */
+  function editBoard(id: string, edit: (b: Board) => void) {
+    const current = doc.value
+    const index = current.boards.findIndex((x) => x.id === id)
+    if (index < 0) return
+    const board = { ...current.boards[index] }
+    edit(board)
+    const boards = current.boards.slice()
+    boards[index] = board
+    const d: LayoutDoc = { ...current, boards }
+    if (id === current.activeBoardId) syncActiveBoard(d)
+    dirty.value = true
+    doc.value = d
+    writeDraftSoon()
+  }
+
   function updateLayout(next: LayoutDoc) {
     update(clone(next))
   }
@@ -123,7 +149,7 @@ export const useLayoutStore = defineStore('layout', () => {
   }
 
   return {
-    doc, pageIndex, dirty, activeBoard, currentPage,
-    setPage, replace, update, editButton, updateLayout, setAccentColor, flushDraft,
+    doc, pageIndex, dirty, activeBoard, currentPage, activeBoardId, boardList, pageList,
+    setPage, replace, update, editButton, editBoard, updateLayout, setAccentColor, flushDraft,
   }
 })

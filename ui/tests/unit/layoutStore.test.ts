@@ -362,7 +362,7 @@ describe('device connection', () => {
   })
 })
 
-describe('typing into a button\'s fields', () => {
+describe('typing into a button\'s or a board\'s fields', () => {
   const typeLabel = (s: Awaited<ReturnType<typeof startedStore>>, text: string, id = 's1') => {
     for (let i = 1; i <= text.length; i++) s.layout.editButton(id, (b) => (b.label = text.slice(0, i)))
   }
@@ -458,6 +458,31 @@ describe('typing into a button\'s fields', () => {
     event()
     expect(stored('local_layout_draft').buttons[0].label).toBe('Macro')
     hide('visible')
+  })
+
+  it.each([
+    ['the active board', 'a'],
+    ['another board', 'b'],
+  ])('typing the name of %s keeps every button\'s object and stores what a whole-document edit would', async (_, id) => {
+    localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
+    const s = await startedStore()
+    const buttons = s.layout.doc.boards.map((b) => b.pages[0].buttons[0])
+    const top = s.layout.doc.buttons[0]
+    for (const name of ['N', 'Ne', 'New', 'New ', 'New n', 'New na', 'New name']) s.boards.renameBoard(id, name)
+    expect(s.layout.doc.boards.find((b) => b.id === id)!.name).toBe('New name')
+    s.layout.doc.boards.forEach((b, i) => expect(b.pages[0].buttons[0]).toBe(buttons[i]))
+    expect(s.layout.doc.buttons[0]).toBe(top)
+    expect(s.layout.dirty).toBe(true)
+    s.layout.flushDraft()
+    const typed = localStorage.getItem('local_layout_draft')
+
+    localStorage.clear()
+    localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
+    const whole = await startedStore()
+    const d = clone(whole.layout.doc)
+    d.boards.find((b) => b.id === id)!.name = 'New name'
+    whole.layout.update(d)
+    expect(typed).toBe(localStorage.getItem('local_layout_draft'))
   })
 
   it('a board switch right after typing keeps every keystroke in the draft', async () => {
