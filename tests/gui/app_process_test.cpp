@@ -470,16 +470,23 @@ TEST_F(AppProcess, KeysTypedBeforeAClickOnTheNextFieldStayInTheirField) {
       << "the label lost characters to the next field; stored labels:" << stored_labels(storage);
 }
 
-// Painting without a GPU, the window draws in software whatever the page invalidates: a key
-// in a field of the button editor must not make it draw the grid panel beside it again (every
-// tile of the layout). Typed into the icon search, which changes nothing outside the editor.
-TEST_F(AppProcess, AKeyInAnEditorFieldRepaintsNothingOfTheGridPanel) {
-  config.write("layout.json", R"({"activeBoardId":"main","boards":[{"id":"main","name":"Main",
+// A page of two tiles: "Copy" at the grid's top left, "Paste" where the test needs it.
+std::string copy_and_paste_layout(int paste_x, int paste_y, int paste_w) {
+  return R"({"activeBoardId":"main","boards":[{"id":"main","name":"Main",
       "rows":9,"cols":12,"gridUnit":3,"pages":[{"id":"p1","name":"One","buttons":[
       {"id":"b1","label":"Copy","icon":"lucide:copy","backgroundColor":"#334155",
        "actionType":"shortcut","shortcutValue":"Ctrl+C","x":0,"y":0,"w":3,"h":3},
       {"id":"b2","label":"Paste","icon":"lucide:clipboard","backgroundColor":"#334155",
-       "actionType":"shortcut","shortcutValue":"Ctrl+V","x":0,"y":6,"w":12,"h":3}]}]}]})");
+       "actionType":"shortcut","shortcutValue":"Ctrl+V","x":)" +
+         std::to_string(paste_x) + R"(,"y":)" + std::to_string(paste_y) + R"(,"w":)" +
+         std::to_string(paste_w) + R"(,"h":3}]}]}]})";
+}
+
+// Painting without a GPU, the window draws in software whatever the page invalidates: a key
+// in a field of the button editor must not make it draw the grid panel beside it again (every
+// tile of the layout). Typed into the icon search, which changes nothing outside the editor.
+TEST_F(AppProcess, AKeyInAnEditorFieldRepaintsNothingOfTheGridPanel) {
+  config.write("layout.json", copy_and_paste_layout(0, 6, 12));
   Companion app({});
   testing::WindowTypist person;
   ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
@@ -515,12 +522,7 @@ TEST_F(AppProcess, AKeyInAnEditorFieldRepaintsNothingOfTheGridPanel) {
 // Painted in one frame, the window drew the whole box around them again, every tile between
 // them; the grid follows a frame later, so each part is drawn on its own.
 TEST_F(AppProcess, ALabelKeyRepaintsItsTileButNoOtherTile) {
-  config.write("layout.json", R"({"activeBoardId":"main","boards":[{"id":"main","name":"Main",
-      "rows":9,"cols":12,"gridUnit":3,"pages":[{"id":"p1","name":"One","buttons":[
-      {"id":"b1","label":"Copy","icon":"lucide:copy","backgroundColor":"#334155",
-       "actionType":"shortcut","shortcutValue":"Ctrl+C","x":0,"y":0,"w":3,"h":3},
-      {"id":"b2","label":"Paste","icon":"lucide:clipboard","backgroundColor":"#334155",
-       "actionType":"shortcut","shortcutValue":"Ctrl+V","x":9,"y":6,"w":3,"h":3}]}]}]})");
+  config.write("layout.json", copy_and_paste_layout(9, 6, 3));
   Companion app({});
   testing::WindowTypist person;
   ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
