@@ -1,8 +1,8 @@
 // The layout document being edited: the working copy, the page shown, whether it has
 // unsaved changes. Every change goes through `update`, which keeps the active board, the
 // stored draft and the window's accent in step; typing into a button or a board's name goes
-// through `editButton` and `editBoard`, which renew only what changed. Saving and the core's copy are in
-// `layoutSync`, the edits in `boards` and `grid`.
+// through `editButton` and `editBoard`, which renew only what changed. Saving and the core's
+// copy are in `layoutSync`, the edits in `boards` and `grid`.
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { t } from '../i18n'
