@@ -482,6 +482,20 @@ std::string copy_and_paste_layout(int paste_x, int paste_y, int paste_w) {
          std::to_string(paste_w) + R"(,"h":3}]}]}]})";
 }
 
+// Waits for the first tile (at the grid's top left of the 1280x768 window) to be drawn, selects
+// it and opens its editor's Style tab; false when a step never showed.
+bool open_first_tiles_style_tab(testing::WindowTypist& person) {
+  const testing::WindowRect tile{376, 250, 214, 158};
+  const testing::WindowRect editor{20, 150, 320, 600};
+  if (!wait_for([&] { return person.colours(tile, 4) >= 4; }))
+    return false;
+  person.click(400, 270);
+  if (!settles(person, editor))
+    return false;
+  person.click(250, 348);
+  return settles(person, editor);
+}
+
 // Painting without a GPU, the window draws in software whatever the page invalidates: a key
 // in a field of the button editor must not make it draw the grid panel beside it again (every
 // tile of the layout). Typed into the icon search, which changes nothing outside the editor.
@@ -491,15 +505,9 @@ TEST_F(AppProcess, AKeyInAnEditorFieldRepaintsNothingOfTheGridPanel) {
   testing::WindowTypist person;
   ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
   // The 1280x768 window at 0,0: the editor panel ends at x 343, the grid panel starts at 359.
-  const testing::WindowRect tile{376, 250, 214, 158};
-  const testing::WindowRect editor{20, 150, 320, 600};
   const testing::WindowRect search{40, 584, 280, 20};
   const int editor_right = 345;
-  ASSERT_TRUE(wait_for([&] { return person.colours(tile, 4) >= 4; })) << "no tile was drawn";
-  person.click(400, 270);
-  ASSERT_TRUE(settles(person, editor));
-  person.click(250, 348);
-  ASSERT_TRUE(settles(person, editor));
+  ASSERT_TRUE(open_first_tiles_style_tab(person)) << "the first tile's Style tab did not open";
   person.click(300, 594);
   ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
 
@@ -530,13 +538,8 @@ TEST_F(AppProcess, ALabelKeyRepaintsItsTileButNoOtherTile) {
   // right; the editor's Style tab and its label field.
   const testing::WindowRect tile{376, 250, 214, 158};
   const testing::WindowRect far_tile{1035, 578, 214, 158};
-  const testing::WindowRect editor{20, 150, 320, 600};
-  ASSERT_TRUE(wait_for([&] { return person.colours(tile, 4) >= 4; })) << "no tile was drawn";
   ASSERT_TRUE(wait_for([&] { return person.colours(far_tile, 4) >= 4; })) << "no far tile drawn";
-  person.click(400, 270);
-  ASSERT_TRUE(settles(person, editor));
-  person.click(250, 348);
-  ASSERT_TRUE(settles(person, editor));
+  ASSERT_TRUE(open_first_tiles_style_tab(person)) << "the first tile's Style tab did not open";
   person.click(300, 418);
   ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
   // The first key marks the layout unsaved: the grid panel's header shows Save and Discard.
