@@ -35,11 +35,11 @@ void install_device_link(DeviceLink& link);
 // Completes once a device is connected: at once when one is, else when one arrives. Lets
 // work that only devices need sleep while none is connected, instead of polling the count.
 Task<void> until_device_connected();
-// The device server calls it after a device has been counted in connection_count(), when
-// that device is the only one connected.
+// The device server calls it when a device, already counted in connection_count(), starts
+// hearing broadcasts while no other device does.
 void notify_device_connected();
-// How many times a device arrived while none was connected: when it moved on, every device
-// had left in between, however briefly.
+// How many times a device started hearing broadcasts while none did: when it moved on, every
+// device had left in between, however briefly.
 std::uint64_t device_arrival_count();
 // Completes once device_arrival_count() exceeds `seen`: at once when it does already.
 Task<void> until_device_arrival_after(std::uint64_t seen);

@@ -105,8 +105,16 @@ void ClientRegistry::register_client(AppHandle& app, std::string conn, KickSigna
     clients_.insert_or_assign(std::move(conn), std::move(entry));
   }
   notify_clients_changed(app);
-  if (change_count(app, +1) == 1)
-    notify_device_connected();  // the feeds that sleep while no device is connected
+  (void)change_count(app, +1);
+}
+
+void ClientRegistry::start_listening() {
+  if (listening_.fetch_add(1, std::memory_order_acq_rel) == 0)
+    notify_device_connected();
+}
+
+void ClientRegistry::stop_listening() {
+  listening_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void ClientRegistry::update_client(AppHandle& app, std::string_view conn,

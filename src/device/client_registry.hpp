@@ -107,6 +107,12 @@ class ClientRegistry {
     return active_connections_.load(std::memory_order_acquire);
   }
 
+  // Between them a session hears broadcasts. The first to start while none did wakes the
+  // feeds that sleep while no device is connected; waking them when the device connected, before
+  // its handshake, sent their first values to nobody.
+  void start_listening();
+  void stop_listening();
+
   // Fires the entry's kick signal; false when conn is not registered. The entry stays until
   // its session ends.
   bool disconnect_client(std::string_view conn);
@@ -122,6 +128,7 @@ class ClientRegistry {
 
   mutable std::mutex lock_;
   std::map<std::string, ConnectedClient, std::less<>> clients_;
+  std::atomic<std::uint64_t> listening_{0};
   // Each entry's compact JSON, so that an announcement joins texts instead of writing every
   // entry again: a burst of connections would otherwise cost the square of its size.
   std::map<std::string, std::string, std::less<>> entry_texts_;

@@ -159,6 +159,15 @@ class ConnectionGuard {
   std::string conn_;
 };
 
+// Counts the session among those that hear broadcasts until it ends.
+class ListeningGuard {
+ public:
+  ListeningGuard() { client_registry().start_listening(); }
+  ListeningGuard(const ListeningGuard&) = delete;
+  ListeningGuard& operator=(const ListeningGuard&) = delete;
+  ~ListeningGuard() { client_registry().stop_listening(); }
+};
+
 struct SessionEvent {
   enum class Kind { kick, text, ping, closed, read_error } kind;
   std::string text;      // device text; a ping's payload; the error for read_error
@@ -607,6 +616,7 @@ Task<void> ClientSession::run() {
   }
   write_log("info", "ws", "client connected: " + peer_);
   hub_.emplace(hub_sender_.subscribe());
+  ListeningGuard listening;
   auto executor = ws_.get_executor();
   std::weak_ptr<ClientSession> weak = weak_from_this();
   outbox_->on_overflow([weak, executor] {

@@ -10,6 +10,7 @@
 #include "actions/metrics_feed.hpp"
 #include "core/device_link.hpp"
 #include "support/cancellable_task.hpp"
+#include "support/raw_ws_client.hpp"
 #include "support/server_fixture.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -119,6 +120,42 @@ TEST(LiveFeeds, ADeviceComingJustAfterTheLastOneLeftGetsTheCustomValuesAtOnce) {
     ASSERT_TRUE(testing::eventually([] { return device_link().connection_count() == 0; }));
     WsTestClient next(server.port());
     EXPECT_EQ(next.read_type("custom_value"), value) << "due again only in a day";
+  }
+  EXPECT_TRUE(testing::eventually([&] { return *running == 0; }));
+}
+
+// A device counts as connected as soon as its first bytes arrive, but hears broadcasts only
+// once its upgrade is done: a value read in between went to nobody and came again only at the
+// button's next interval.
+TEST(LiveFeeds, ADeviceSlowToFinishItsUpgradeStillGetsTheCustomValues) {
+  testing::ServerFixture server;
+  server.config().write("layout.json", R"({"pages":[{"id":"p","buttons":[
+      {"id":"c1","buttonKind":"custom",
+       "customConfig":{"readCommand":"echo ready","intervalMs":86400000}}]}]})");
+  auto running = std::make_shared<std::atomic<int>>(0);
+  auto started = std::make_shared<std::atomic<int>>(0);
+  CustomFeedHooks hooks = counting_hooks(running);
+  hooks.start_read = [started, start = hooks.start_read](std::string id, std::string command,
+                                                         std::shared_ptr<ReadsInFlight> in_flight) {
+    ++*started;
+    start(std::move(id), std::move(command), std::move(in_flight));
+  };
+  {
+    testing::CancellableTask custom(
+        run_custom_data_loop(server.config().config_dir(), steady_feed_clock(), hooks));
+    testing::RawWsClient device(server.port());
+    const std::string request = device.upgrade_request();
+    const std::size_t first_line = request.find("\r\n") + 2;
+    device.send_bytes(request.substr(0, first_line));
+    ASSERT_TRUE(testing::eventually([] { return device_link().connection_count() == 1; }));
+    // Room for a read to run and end while the upgrade is still unfinished, as it did.
+    (void)testing::eventually([&] { return *started > 0 && *running == 0; },
+                              std::chrono::seconds(3));
+    device.send_bytes(request.substr(first_line));
+    ASSERT_EQ(device.upgrade_answer(), 101);
+    EXPECT_EQ(device.read_type("custom_value", std::chrono::seconds(20)),
+              R"({"type":"custom_value","payload":{"id":"c1","value":"ready"}})")
+        << "due again only in a day";
   }
   EXPECT_TRUE(testing::eventually([&] { return *running == 0; }));
 }

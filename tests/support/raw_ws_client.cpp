@@ -23,7 +23,7 @@ RawWsClient::~RawWsClient() {
     ::close(fd_);
 }
 
-int RawWsClient::upgrade(const std::map<std::string, std::string>& headers) {
+std::string RawWsClient::upgrade_request(const std::map<std::string, std::string>& headers) const {
   std::map<std::string, std::string> all{
       {"Host", "127.0.0.1:" + std::to_string(port_)},
       {"Upgrade", "websocket"},
@@ -39,7 +39,15 @@ int RawWsClient::upgrade(const std::map<std::string, std::string>& headers) {
       request += name + ": " + value + "\r\n";
   }
   request += "\r\n";
-  send_bytes(request);
+  return request;
+}
+
+int RawWsClient::upgrade(const std::map<std::string, std::string>& headers) {
+  send_bytes(upgrade_request(headers));
+  return upgrade_answer();
+}
+
+int RawWsClient::upgrade_answer() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::size_t end = std::string::npos;
   while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {

@@ -29,6 +29,9 @@ class RawWsClient {
   // Sends an upgrade request with these headers (a default Host unless given; an empty
   // value leaves a header out) and returns the status code of the answer, 0 when none came.
   int upgrade(const std::map<std::string, std::string>& headers = {});
+  // The same in steps: the request upgrade() sends, and the status code of the answer.
+  std::string upgrade_request(const std::map<std::string, std::string>& headers = {}) const;
+  int upgrade_answer();
   void send_bytes(const std::string& bytes);
   // A masked frame; `length_in_header` announces another length than the payload's.
   void send_frame(std::uint8_t opcode, const std::string& payload, bool final = true,
