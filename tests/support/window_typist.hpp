@@ -33,6 +33,10 @@ class WindowTypist {
   // wide (a tray's fallback window may carry the same title) and gives it the keyboard, as
   // a click of a window manager would. False when there is none yet.
   bool attach(const std::string& title, int min_width);
+  // Only looks the window up, leaving the keyboard where it is: for a second connection that
+  // watches the window's pixels (giving the keyboard again toggles the window's focus, which
+  // repaints all of it).
+  bool find(const std::string& title, int min_width);
   int width() const;
   int height() const;
 
