@@ -1,6 +1,7 @@
 // Typing into the real window on a private X server, as a person at the keyboard would:
 // 40 characters at 30 ms a key into a button's label, its icon search, a macro step's delay
-// and its note, and into the two port fields of the settings, with a small and a large layout.
+// and its note, and into the two port fields of the settings, with a small and a large layout;
+// then into the label again right after a save.
 // Keystroke to paint is read from the window's pixels (the field's rectangle polled after each
 // XTest key), never from the page's timers. Then 16 characters and a click on the next field 0.3 s
 // after the last key: did every character land in its field (the page's stored draft holds exactly
@@ -89,6 +90,9 @@ struct Field {
   std::string landing;  // 16 characters, then a click on the next field
   std::string stored;   // how the draft holds `landing` (settings: not stored)
   std::size_t next;     // index of the field clicked after `landing`
+  // Typed right after a save: its first key marks the layout unsaved again, which shows the
+  // grid panel's Save and Discard.
+  bool after_save = false;
 };
 
 std::vector<Field> fields() {
@@ -142,6 +146,15 @@ std::vector<Field> fields() {
        "",
        "",
        4},
+      {"label after a save",
+       Place::style_tab,
+       {40, 408, 280, 20},
+       {300, 418},
+       "abcdefghijklmnopqrstuvwxyzabcdefghijklmn",
+       "",
+       "",
+       0,
+       true},
   };
 }
 
@@ -400,6 +413,8 @@ class Session {
     focus_empty(field);
     const auto shown = states(field, field.typed);
     focus_empty(field);
+    if (field.after_save)
+      save(field);
     std::optional<DamageLog> damage_log;
     if (damage)
       damage_log.emplace(xvfb_.display());
@@ -446,6 +461,17 @@ class Session {
         figures.damage.emplace_back(monotonic_seconds(when), rect);
     }
     return figures;
+  }
+
+  // Ctrl+S with no field focused (the editor's keys leave typing alone), then the caret back
+  // in the field.
+  void save(const Field& field) {
+    typist_->click(kEditorTitle.x, kEditorTitle.y);
+    settled(*typist_, {0, 0, typist_->width(), typist_->height()}, 300ms, 120s);
+    typist_->control_key('s');
+    settled(*typist_, {0, 0, typist_->width(), typist_->height()}, 500ms, 120s);
+    typist_->click(field.click.x, field.click.y);
+    settled(*typist_, field.rect, 300ms, 120s);
   }
 
   // 16 characters, a click on the next field 0.3 s after the last one.
@@ -705,10 +731,10 @@ int main(int argc, char** argv) {
       std::cout << "| " << all[i].name << " | " << ostrel::bench::percentile(f.latencies_ms, 0.5)
                 << " | " << ostrel::bench::percentile(f.latencies_ms, 0.95) << " | " << f.unpainted
                 << " | "
-                << (all[i].place == Place::settings_network ? "(not checked)"
-                    : all[i].stored.empty()                 ? "(see label)"
-                    : figures.landed[i]                     ? "yes"
-                                                            : "NO")
+                << (all[i].place == Place::settings_network || all[i].after_save ? "(not checked)"
+                    : all[i].stored.empty()                                      ? "(see label)"
+                    : figures.landed[i]                                          ? "yes"
+                                                                                 : "NO")
                 << " |\n";
     }
     if (figures.web_memory) {

@@ -159,6 +159,14 @@ void WindowTypist::key(char c) {
   XFlush(impl_->display.get());
 }
 
+void WindowTypist::control_key(char c) {
+  impl_->press(XK_Control_L, true);
+  impl_->press(keysym_of(c), true);
+  impl_->press(keysym_of(c), false);
+  impl_->press(XK_Control_L, false);
+  XFlush(impl_->display.get());
+}
+
 void WindowTypist::clear_field() {
   impl_->press(XK_Control_L, true);
   impl_->press(XK_a, true);

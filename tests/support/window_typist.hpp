@@ -47,6 +47,8 @@ class WindowTypist {
   // One press and release of the key that types `c` (a letter, digit, '.', '-', ' '), with
   // Shift for capitals.
   void key(char c);
+  // Ctrl and the key that types `c` (a lower-case letter): a shortcut such as Ctrl+S.
+  void control_key(char c);
   // Ctrl+A then BackSpace: the focused field emptied.
   void clear_field();
   // Every request sent so far has reached the server.
