@@ -1,13 +1,20 @@
 // Typing into the real window on a private X server, as a person at the keyboard would:
 // 40 characters at 30 ms a key into a button's label, its icon search, a macro step's delay
-// and its note, and into the two port fields of the settings, with a small and a large layout.
+// and its note, and into the two port fields of the settings, with a small and a large layout;
+// then into the label again right after a save.
 // Keystroke to paint is read from the window's pixels (the field's rectangle polled after each
 // XTest key), never from the page's timers. Then 16 characters and a click on the next field 0.3 s
 // after the last key: did every character land in its field (the page's stored draft holds exactly
 // what was typed)?
 // The web process's memory is reported too: a run with JSC_useJIT=0 in the environment weighs
 // the script engine's JIT, which the program leaves on.
-//   ostrel_typing_bench COMPANION_BIN
+//   ostrel_typing_bench [--layout default|large] [--field NAME] [--rounds N] [--keys]
+//                       [--damage] COMPANION_BIN
+// --layout and --field pick one layout or field (a field's name as the table prints it),
+// --rounds types each field's 40 characters N times (more keys for the tail), --keys prints
+// every key's latency in order with the time it was sent on CLOCK_MONOTONIC, to line up with
+// `perf record -k CLOCK_MONOTONIC -p PID` of the web process (its PID is printed at start);
+// --damage adds under each key the rectangles the window repainted until the next was sent.
 #include <dirent.h>
 
 #include <algorithm>
@@ -17,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -28,6 +36,7 @@
 
 #include "bench_table.hpp"
 #include "support/child_process.hpp"
+#include "support/damage_watcher.hpp"
 #include "support/process_memory.hpp"
 #include "support/temp_config.hpp"
 #include "support/window_typist.hpp"
@@ -81,6 +90,9 @@ struct Field {
   std::string landing;  // 16 characters, then a click on the next field
   std::string stored;   // how the draft holds `landing` (settings: not stored)
   std::size_t next;     // index of the field clicked after `landing`
+  // Typed right after a save: its first key marks the layout unsaved again, which shows the
+  // grid panel's Save and Discard.
+  bool after_save = false;
 };
 
 std::vector<Field> fields() {
@@ -134,6 +146,15 @@ std::vector<Field> fields() {
        "",
        "",
        4},
+      {"label after a save",
+       Place::style_tab,
+       {40, 408, 280, 20},
+       {300, 418},
+       "abcdefghijklmnopqrstuvwxyzabcdefghijklmn",
+       "",
+       "",
+       0,
+       true},
   };
 }
 
@@ -142,7 +163,7 @@ std::vector<Field> fields() {
 class PaintWatcher {
  public:
   PaintWatcher(const std::string& display, const WindowRect& rect) : typist_(display), rect_(rect) {
-    typist_.attach("Ostrel Companion", 1000);
+    typist_.find("Ostrel Companion", 1000);
     thread_ = std::thread([this] { run(); });
   }
   ~PaintWatcher() {
@@ -174,6 +195,44 @@ class PaintWatcher {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<std::pair<Clock::time_point, std::uint64_t>> changes_;
+  std::thread thread_;
+};
+
+// Every rectangle the window repaints, with the time it was seen (polled from its own X
+// connection), to tell what a slow key made the web process paint.
+class DamageLog {
+ public:
+  explicit DamageLog(const std::string& display) : watcher_(display) {
+    watcher_.take();  // the whole screen, reported once when watching starts
+    thread_ = std::thread([this] { run(); });
+  }
+  ~DamageLog() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::pair<Clock::time_point, WindowRect>> rects() {
+    std::lock_guard lock(mutex_);
+    return rects_;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      const auto rects = watcher_.take();
+      const auto seen = Clock::now();
+      if (!rects.empty()) {
+        std::lock_guard lock(mutex_);
+        for (const auto& r : rects)
+          rects_.emplace_back(seen, r);
+      }
+      std::this_thread::sleep_for(500us);
+    }
+  }
+
+  ostrel::testing::DamageWatcher watcher_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::pair<Clock::time_point, WindowRect>> rects_;
   std::thread thread_;
 };
 
@@ -222,7 +281,8 @@ struct WebMemory {
   double peak_rss_mb = 0;
 };
 
-std::optional<WebMemory> web_process_memory(pid_t program) {
+// The program's web process: the first "WebKitWebProces" in its tree.
+std::optional<pid_t> web_process(pid_t program) {
   std::vector<pid_t> all;
   if (DIR* proc = opendir("/proc")) {
     while (dirent* entry = readdir(proc)) {
@@ -239,25 +299,39 @@ std::optional<WebMemory> web_process_memory(pid_t program) {
     }
   }
   for (pid_t pid : tree) {
-    const std::string dir = "/proc/" + std::to_string(pid);
-    if (read_text(dir + "/comm").rfind("WebKitWebProces", 0) != 0)
-      continue;
-    WebMemory memory;
-    std::istringstream rollup(read_text(dir + "/smaps_rollup"));
-    for (std::string line; std::getline(rollup, line);) {
-      if (line.rfind("Private_Dirty:", 0) == 0)
-        memory.private_dirty_mb = std::stod(line.substr(14)) / 1024.0;
-    }
-    memory.peak_rss_mb = static_cast<double>(ostrel::testing::status_kib(pid, "VmHWM:")) / 1024.0;
-    return memory;
+    if (read_text("/proc/" + std::to_string(pid) + "/comm").rfind("WebKitWebProces", 0) == 0)
+      return pid;
   }
   return std::nullopt;
+}
+
+std::optional<WebMemory> web_process_memory(pid_t program) {
+  const auto pid = web_process(program);
+  if (!pid)
+    return std::nullopt;
+  const std::string dir = "/proc/" + std::to_string(*pid);
+  WebMemory memory;
+  std::istringstream rollup(read_text(dir + "/smaps_rollup"));
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Private_Dirty:", 0) == 0)
+      memory.private_dirty_mb = std::stod(line.substr(14)) / 1024.0;
+  }
+  memory.peak_rss_mb = static_cast<double>(ostrel::testing::status_kib(*pid, "VmHWM:")) / 1024.0;
+  return memory;
 }
 
 struct FieldFigures {
   std::vector<double> latencies_ms;
   int unpainted = 0;
+  // Each key in the order sent: when (CLOCK_MONOTONIC, s) and its latency (none: never painted).
+  std::vector<std::pair<double, std::optional<double>>> keys;
+  // With --damage: every repainted rectangle while typing, when it was seen (CLOCK_MONOTONIC, s).
+  std::vector<std::pair<double, WindowRect>> damage;
 };
+
+double monotonic_seconds(Clock::time_point at) {
+  return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
 
 class Session {
  public:
@@ -335,10 +409,15 @@ class Session {
     settled(*typist_, field.rect, 300ms, 120s);
   }
 
-  FieldFigures timed(const Field& field) {
+  FieldFigures timed(const Field& field, bool damage) {
     focus_empty(field);
     const auto shown = states(field, field.typed);
     focus_empty(field);
+    if (field.after_save)
+      save(field);
+    std::optional<DamageLog> damage_log;
+    if (damage)
+      damage_log.emplace(xvfb_.display());
     PaintWatcher watcher(xvfb_.display(), field.rect);
     std::vector<Clock::time_point> sent;
     auto next = Clock::now();
@@ -375,8 +454,24 @@ class Session {
         figures.latencies_ms.push_back(*latency);
       else
         ++figures.unpainted;
+      figures.keys.emplace_back(monotonic_seconds(sent[i]), latency);
+    }
+    if (damage_log) {
+      for (const auto& [when, rect] : damage_log->rects())
+        figures.damage.emplace_back(monotonic_seconds(when), rect);
     }
     return figures;
+  }
+
+  // Ctrl+S with no field focused (the editor's keys leave typing alone), then the caret back
+  // in the field.
+  void save(const Field& field) {
+    typist_->click(kEditorTitle.x, kEditorTitle.y);
+    settled(*typist_, {0, 0, typist_->width(), typist_->height()}, 300ms, 120s);
+    typist_->control_key('s');
+    settled(*typist_, {0, 0, typist_->width(), typist_->height()}, 500ms, 120s);
+    typist_->click(field.click.x, field.click.y);
+    settled(*typist_, field.rect, 300ms, 120s);
   }
 
   // 16 characters, a click on the next field 0.3 s after the last one.
@@ -419,6 +514,7 @@ class Session {
   }
 
   std::optional<WebMemory> web_memory() const { return web_process_memory(companion_->pid()); }
+  pid_t companion_pid() const { return companion_->pid(); }
 
   void wait_until_caught_up() {
     typist_->click(kEditorTitle.x, kEditorTitle.y);
@@ -485,30 +581,80 @@ std::string large_layout() {
   return R"({"activeBoardId":"board_1","boards":[)" + boards + "]}";
 }
 
+struct Options {
+  std::string companion;
+  std::string layout;  // empty: both
+  std::string field;   // empty: all
+  int rounds = 1;
+  bool keys = false;
+  bool damage = false;
+};
+
 struct LayoutFigures {
-  std::vector<FieldFigures> fields;
+  std::vector<FieldFigures> fields;  // one per field run, in the order of `fields()`
   std::vector<bool> landed;
   std::optional<WebMemory> web_memory;
   bool started = false;
 };
 
-LayoutFigures run(const std::string& companion, const std::string& layout) {
+void print_keys(const std::string& name, const FieldFigures& figures) {
+  std::cout << "keys of " << name << " (sent at CLOCK_MONOTONIC s, ms to paint):\n";
+  auto damage = figures.damage.begin();
+  for (std::size_t i = 0; i < figures.keys.size(); ++i) {
+    const auto& [sent, latency] = figures.keys[i];
+    std::cout << "  " << i + 1 << " " << std::fixed << std::setprecision(3) << sent << " ";
+    if (latency)
+      std::cout << std::setprecision(1) << *latency << "\n";
+    else
+      std::cout << "never\n";
+    // The rectangles repainted from this key until the next one was sent.
+    const double until =
+        i + 1 < figures.keys.size() ? figures.keys[i + 1].first : figures.keys[i].first + 1.0;
+    for (; damage != figures.damage.end() && damage->first < until; ++damage) {
+      const auto& [when, r] = *damage;
+      std::cout << "      +" << std::setprecision(1) << (when - sent) * 1000.0 << " ms " << r.width
+                << "x" << r.height << "+" << r.x << "+" << r.y << "\n";
+    }
+  }
+  std::cout.unsetf(std::ios::floatfield);
+  std::cout << std::setprecision(6);
+}
+
+LayoutFigures run(const Options& options, const std::string& layout) {
   LayoutFigures figures;
-  Session session(companion, layout);
+  Session session(options.companion, layout);
   if (!session.start())
     return figures;
   figures.started = true;
+  if (const auto pid = web_process(session.companion_pid()))
+    std::cerr << "  web process " << *pid << "\n";
   const auto all = fields();
+  const auto chosen = [&](const Field& field) {
+    return options.field.empty() || options.field == field.name;
+  };
   for (const auto& field : all) {
-    session.show(field);
-    figures.fields.push_back(session.timed(field));
-    std::cerr << "  " << field.name << ": " << figures.fields.back().latencies_ms.size()
-              << " keys painted\n";
+    FieldFigures merged;
+    if (chosen(field)) {
+      session.show(field);
+      for (int round = 0; round < options.rounds; ++round) {
+        auto once = session.timed(field, options.damage);
+        if (options.keys)
+          print_keys(field.name, once);
+        merged.latencies_ms.insert(merged.latencies_ms.end(), once.latencies_ms.begin(),
+                                   once.latencies_ms.end());
+        merged.unpainted += once.unpainted;
+        merged.keys.insert(merged.keys.end(), once.keys.begin(), once.keys.end());
+      }
+      std::cerr << "  " << field.name << ": " << merged.latencies_ms.size() << " keys painted\n";
+    }
+    figures.fields.push_back(std::move(merged));
   }
   // The label's characters checked through the storage; the search's through the label
   // it is followed by, which must keep exactly its own.
   for (std::size_t i : {0, 1, 2, 3}) {
     const auto& field = all[i];
+    if (!chosen(field))
+      continue;
     session.show(field);
     session.landing(field, all[field.next]);
   }
@@ -516,25 +662,61 @@ LayoutFigures run(const std::string& companion, const std::string& layout) {
   // caret blinking), the draft is stored a moment later.
   session.wait_until_caught_up();
   figures.web_memory = session.web_memory();
-  for (const auto& field : all)
-    figures.landed.push_back(field.stored.empty() || session.stored(field.stored, 60s));
+  for (const auto& field : all) {
+    figures.landed.push_back(!chosen(field) || field.stored.empty() ||
+                             session.stored(field.stored, 60s));
+  }
   return figures;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--layout" && has_value)
+      options.layout = argv[++i];
+    else if (arg == "--field" && has_value)
+      options.field = argv[++i];
+    else if (arg == "--rounds" && has_value)
+      options.rounds = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--keys")
+      options.keys = true;
+    else if (arg == "--damage")
+      options.keys = options.damage = true;
+    else if (arg.rfind("--", 0) != 0 && options.companion.empty())
+      options.companion = arg;
+    else
+      return std::nullopt;
+  }
+  if (options.companion.empty() ||
+      (!options.layout.empty() && options.layout != "default" && options.layout != "large"))
+    return std::nullopt;
+  return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: ostrel_typing_bench COMPANION_BIN\n";
+  const auto options = parse(argc, argv);
+  if (!options) {
+    std::cerr << "usage: ostrel_typing_bench [--layout default|large] [--field NAME] "
+                 "[--rounds N] [--keys] [--damage] COMPANION_BIN\n";
     return 2;
   }
-  const std::string companion = argv[1];
-  const std::pair<std::string, std::string> layouts[] = {
-      {"default layout", default_layout()}, {"10 boards x 100 buttons", large_layout()}};
+  struct Layout {
+    std::string key;
+    std::string name;
+    std::string json;
+  };
+  const Layout layouts[] = {{"default", "default layout", default_layout()},
+                            {"large", "10 boards x 100 buttons", large_layout()}};
   const auto all = fields();
-  for (const auto& [name, layout] : layouts) {
+  for (const auto& [key, name, layout] : layouts) {
+    if (!options->layout.empty() && options->layout != key)
+      continue;
     std::cerr << name << "\n";
-    const LayoutFigures figures = run(companion, layout);
+    const LayoutFigures figures = run(*options, layout);
     if (!figures.started) {
       std::cout << name << ": the window did not come up\n";
       continue;
@@ -544,13 +726,15 @@ int main(int argc, char** argv) {
               << "|---|---|---|---|---|\n";
     for (std::size_t i = 0; i < figures.fields.size(); ++i) {
       const auto& f = figures.fields[i];
+      if (!options->field.empty() && options->field != all[i].name)
+        continue;
       std::cout << "| " << all[i].name << " | " << ostrel::bench::percentile(f.latencies_ms, 0.5)
                 << " | " << ostrel::bench::percentile(f.latencies_ms, 0.95) << " | " << f.unpainted
                 << " | "
-                << (all[i].place == Place::settings_network ? "(not checked)"
-                    : all[i].stored.empty()                 ? "(see label)"
-                    : figures.landed[i]                     ? "yes"
-                                                            : "NO")
+                << (all[i].place == Place::settings_network || all[i].after_save ? "(not checked)"
+                    : all[i].stored.empty()                                      ? "(see label)"
+                    : figures.landed[i]                                          ? "yes"
+                                                                                 : "NO")
                 << " |\n";
     }
     if (figures.web_memory) {

@@ -498,7 +498,9 @@ bool open_first_tiles_style_tab(testing::WindowTypist& person) {
 
 // Painting without a GPU, the window draws in software whatever the page invalidates: a key
 // in a field of the button editor must not make it draw the grid panel beside it again (every
-// tile of the layout). Typed into the icon search, which changes nothing outside the editor.
+// tile of the layout). Typed into the icon search, which changes nothing outside the editor;
+// also once the field was emptied by deleting its text, after which the engine drew the whole
+// window again for the next key.
 TEST_F(AppProcess, AKeyInAnEditorFieldRepaintsNothingOfTheGridPanel) {
   config.write("layout.json", copy_and_paste_layout(0, 6, 12));
   Companion app({});
@@ -511,19 +513,38 @@ TEST_F(AppProcess, AKeyInAnEditorFieldRepaintsNothingOfTheGridPanel) {
   person.click(300, 594);
   ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
 
-  testing::DamageWatcher damage;
-  ASSERT_TRUE(damage.ready());
-  damage.take();  // the whole screen, reported once when watching starts
-  const auto before = person.pixels(search);
-  person.key('v');
-  person.sync();
-  ASSERT_TRUE(wait_for([&] { return person.pixels(search) != before; })) << "the key was not shown";
-  ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
-  const auto rects = damage.take();
-  ASSERT_FALSE(rects.empty());
-  for (const auto& r : rects)
-    EXPECT_LE(r.x + r.width, editor_right)
-        << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+  struct Case {
+    const char* field;
+    std::function<void()> before_key;
+  };
+  const Case cases[] = {
+      {"holding the text typed so far", [] {}},
+      {"emptied by deleting its text",
+       [&] {
+         person.key('p');
+         person.key('l');
+         person.clear_field();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    c.before_key();
+    ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+    testing::DamageWatcher damage;
+    ASSERT_TRUE(damage.ready());
+    damage.take();  // the whole screen, reported once when watching starts
+    const auto before = person.pixels(search);
+    person.key('v');
+    person.sync();
+    ASSERT_TRUE(wait_for([&] { return person.pixels(search) != before; }))
+        << "the key was not shown";
+    ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+    const auto rects = damage.take();
+    ASSERT_FALSE(rects.empty());
+    for (const auto& r : rects)
+      EXPECT_LE(r.x + r.width, editor_right)
+          << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+  }
 }
 
 // A label typed into the editor changes the field, the editor's preview and the button's tile.

@@ -84,18 +84,25 @@ bool WindowTypist::ready() const {
   return impl_->display != nullptr;
 }
 
-bool WindowTypist::attach(const std::string& title, int min_width) {
+bool WindowTypist::find(const std::string& title, int min_width) {
   if (!impl_->display)
     return false;
-  Display* display = impl_->display.get();
   std::optional<Found> found;
-  find_windows(display, DefaultRootWindow(display), title, min_width, found);
+  find_windows(impl_->display.get(), DefaultRootWindow(impl_->display.get()), title, min_width,
+               found);
   if (!found)
     return false;
   impl_->window = *found;
+  return true;
+}
+
+bool WindowTypist::attach(const std::string& title, int min_width) {
+  if (!find(title, min_width))
+    return false;
+  Display* display = impl_->display.get();
   // No window manager runs here: the keyboard goes to the window as a click would send it.
-  XRaiseWindow(display, found->id);
-  XSetInputFocus(display, found->id, RevertToParent, CurrentTime);
+  XRaiseWindow(display, impl_->window.id);
+  XSetInputFocus(display, impl_->window.id, RevertToParent, CurrentTime);
   XSync(display, False);
   return true;
 }
@@ -149,6 +156,14 @@ void WindowTypist::key(char c) {
   impl_->press(keysym_of(c), false);
   if (shifted)
     impl_->press(XK_Shift_L, false);
+  XFlush(impl_->display.get());
+}
+
+void WindowTypist::control_key(char c) {
+  impl_->press(XK_Control_L, true);
+  impl_->press(keysym_of(c), true);
+  impl_->press(keysym_of(c), false);
+  impl_->press(XK_Control_L, false);
   XFlush(impl_->display.get());
 }
 

@@ -33,6 +33,10 @@ class WindowTypist {
   // wide (a tray's fallback window may carry the same title) and gives it the keyboard, as
   // a click of a window manager would. False when there is none yet.
   bool attach(const std::string& title, int min_width);
+  // Only looks the window up, leaving the keyboard where it is: for a second connection that
+  // watches the window's pixels (giving the keyboard again toggles the window's focus, which
+  // repaints all of it).
+  bool find(const std::string& title, int min_width);
   int width() const;
   int height() const;
 
@@ -43,6 +47,8 @@ class WindowTypist {
   // One press and release of the key that types `c` (a letter, digit, '.', '-', ' '), with
   // Shift for capitals.
   void key(char c);
+  // Ctrl and the key that types `c` (a lower-case letter): a shortcut such as Ctrl+S.
+  void control_key(char c);
   // Ctrl+A then BackSpace: the focused field emptied.
   void clear_field();
   // Every request sent so far has reached the server.

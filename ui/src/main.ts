@@ -11,6 +11,7 @@ import './style.css'
 import App from './App.vue'
 import { announceLocale, currentLocale, i18n } from './i18n'
 import { registerIcons } from './icons/register'
+import { installEmptiedFieldReset } from './lib/emptiedFields'
 import { installInputGuards } from './lib/keys'
 import { installTooltips } from './lib/tooltips'
 import { KEYS, storage } from './lib/storage'
@@ -28,6 +29,7 @@ const preset = storage.get(KEYS.theme)
 if (isThemePreset(preset)) document.documentElement.dataset.theme = preset
 applyColors()
 installInputGuards()
+installEmptiedFieldReset()
 installTooltips()
 
 document.documentElement.lang = currentLocale()

@@ -208,6 +208,37 @@ describe('button editor', () => {
     }
   })
 
+  test('a field emptied by deleting its text takes what is typed next; a half-typed number stays', async () => {
+    const { page, problems, close } = await openPage({ seed: seed() })
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=tab-style]')
+      const label = page.locator('[data-testid=style-label]')
+      await label.click()
+      await label.press('End')
+      await label.press('Backspace')
+      await label.press('Backspace')
+      await label.press('Backspace')
+      assert.equal(await label.inputValue(), '')
+      await label.pressSequentially('Ok')
+      assert.equal((await saveAndRead(page, 'big')).label, 'Ok')
+
+      await page.click('[data-testid=tab-action]')
+      await page.click('[data-testid=fn-counter]')
+      const start = page.locator('label', { hasText: 'Start' }).locator('input[type=number]')
+      await start.click()
+      await start.press('Control+A')
+      await start.pressSequentially('-5')
+      await start.press('Backspace')
+      await start.pressSequentially('3')
+      await start.press('Tab')
+      assert.equal((await saveAndRead(page, 'big')).counterConfig.start, -3)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
   test('the help dialog hands a browser command to the button and closes', async () => {
     const { page, problems, close } = await openPage({ seed: seed() })
     try {
