@@ -7,7 +7,9 @@
 // what was typed)?
 // The web process's memory is reported too: a run with JSC_useJIT=0 in the environment weighs
 // the script engine's JIT, which the program leaves on.
-//   ostrel_typing_bench COMPANION_BIN
+//   ostrel_typing_bench COMPANION_BIN [--only TEXT] [--keys]
+//     --only TEXT  only the fields whose name holds TEXT (e.g. "settings")
+//     --keys       each key's latency in typing order, on standard error
 #include <dirent.h>
 
 #include <algorithm>
@@ -257,6 +259,18 @@ std::optional<WebMemory> web_process_memory(pid_t program) {
 struct FieldFigures {
   std::vector<double> latencies_ms;
   int unpainted = 0;
+  std::vector<std::optional<double>> in_order;  // per key sent, none when never painted
+};
+
+struct Options {
+  std::string only;  // a part of the names of the fields to type into; empty: all
+  bool keys = false;
+  bool chosen(const std::string& field) const { return field.find(only) != std::string::npos; }
+  // Whether the 16 characters and the click after them were typed into `field`.
+  bool landing_typed(const Field& field, const std::vector<Field>& all) const {
+    return field.place != Place::settings_network && chosen(field.name) &&
+           chosen(all[field.next].name);
+  }
 };
 
 class Session {
@@ -375,6 +389,7 @@ class Session {
         figures.latencies_ms.push_back(*latency);
       else
         ++figures.unpainted;
+      figures.in_order.push_back(latency);
     }
     return figures;
   }
@@ -492,7 +507,7 @@ struct LayoutFigures {
   bool started = false;
 };
 
-LayoutFigures run(const std::string& companion, const std::string& layout) {
+LayoutFigures run(const std::string& companion, const std::string& layout, const Options& options) {
   LayoutFigures figures;
   Session session(companion, layout);
   if (!session.start())
@@ -500,15 +515,27 @@ LayoutFigures run(const std::string& companion, const std::string& layout) {
   figures.started = true;
   const auto all = fields();
   for (const auto& field : all) {
+    if (!options.chosen(field.name)) {
+      figures.fields.emplace_back();
+      continue;
+    }
     session.show(field);
     figures.fields.push_back(session.timed(field));
     std::cerr << "  " << field.name << ": " << figures.fields.back().latencies_ms.size()
               << " keys painted\n";
+    if (options.keys) {
+      std::cerr << "   ";
+      for (const auto& latency : figures.fields.back().in_order)
+        std::cerr << " " << (latency ? std::to_string(std::lround(*latency)) : "-");
+      std::cerr << "\n";
+    }
   }
   // The label's characters checked through the storage; the search's through the label
   // it is followed by, which must keep exactly its own.
   for (std::size_t i : {0, 1, 2, 3}) {
     const auto& field = all[i];
+    if (!options.landing_typed(field, all))
+      continue;
     session.show(field);
     session.landing(field, all[field.next]);
   }
@@ -517,7 +544,8 @@ LayoutFigures run(const std::string& companion, const std::string& layout) {
   session.wait_until_caught_up();
   figures.web_memory = session.web_memory();
   for (const auto& field : all)
-    figures.landed.push_back(field.stored.empty() || session.stored(field.stored, 60s));
+    figures.landed.push_back(field.stored.empty() || !options.landing_typed(field, all) ||
+                             session.stored(field.stored, 60s));
   return figures;
 }
 
@@ -525,16 +553,28 @@ LayoutFigures run(const std::string& companion, const std::string& layout) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: ostrel_typing_bench COMPANION_BIN\n";
+    std::cerr << "usage: ostrel_typing_bench COMPANION_BIN [--only TEXT] [--keys]\n";
     return 2;
   }
   const std::string companion = argv[1];
+  Options options;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--keys") {
+      options.keys = true;
+    } else if (arg == "--only" && i + 1 < argc) {
+      options.only = argv[++i];
+    } else {
+      std::cerr << "unknown option: " << arg << "\n";
+      return 2;
+    }
+  }
   const std::pair<std::string, std::string> layouts[] = {
       {"default layout", default_layout()}, {"10 boards x 100 buttons", large_layout()}};
   const auto all = fields();
   for (const auto& [name, layout] : layouts) {
     std::cerr << name << "\n";
-    const LayoutFigures figures = run(companion, layout);
+    const LayoutFigures figures = run(companion, layout, options);
     if (!figures.started) {
       std::cout << name << ": the window did not come up\n";
       continue;
@@ -543,14 +583,17 @@ int main(int argc, char** argv) {
               << " | p50 ms | p95 ms | keys never painted | every character in its field |\n"
               << "|---|---|---|---|---|\n";
     for (std::size_t i = 0; i < figures.fields.size(); ++i) {
+      if (!options.chosen(all[i].name))
+        continue;
       const auto& f = figures.fields[i];
       std::cout << "| " << all[i].name << " | " << ostrel::bench::percentile(f.latencies_ms, 0.5)
                 << " | " << ostrel::bench::percentile(f.latencies_ms, 0.95) << " | " << f.unpainted
                 << " | "
-                << (all[i].place == Place::settings_network ? "(not checked)"
-                    : all[i].stored.empty()                 ? "(see label)"
-                    : figures.landed[i]                     ? "yes"
-                                                            : "NO")
+                << (all[i].place == Place::settings_network || !options.landing_typed(all[i], all)
+                        ? "(not checked)"
+                    : all[i].stored.empty() ? "(see label)"
+                    : figures.landed[i]     ? "yes"
+                                            : "NO")
                 << " |\n";
     }
     if (figures.web_memory) {
