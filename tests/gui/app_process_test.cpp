@@ -417,7 +417,8 @@ TEST_F(AppProcess, AHiddenStartsPageSpeaksForTheCoreAndFollowsWhatDevicesChange)
 
 // The rectangle's pixels once they have stayed the same for a moment: the page has painted
 // what the last click or key changed.
-bool settles(testing::WindowTypist& person, const testing::WindowRect& rect) {
+bool settles(testing::WindowTypist& person, const testing::WindowRect& rect,
+             std::chrono::milliseconds quiet = std::chrono::milliseconds(500)) {
   std::optional<std::uint64_t> last = person.pixels(rect);
   auto since = std::chrono::steady_clock::now();
   return wait_for([&] {
@@ -426,7 +427,7 @@ bool settles(testing::WindowTypist& person, const testing::WindowRect& rect) {
       last = now;
       since = std::chrono::steady_clock::now();
     }
-    return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500);
+    return std::chrono::steady_clock::now() - since >= quiet;
   });
 }
 
@@ -582,6 +583,62 @@ TEST_F(AppProcess, ALabelKeyRepaintsItsTileButNoOtherTile) {
   for (const auto& r : rects) {
     const bool apart = r.x + r.width <= far_tile.x || r.y + r.height <= far_tile.y;
     EXPECT_TRUE(apart) << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+  }
+}
+
+// Whatever a key in a settings port field makes the page lay out again is drawn again in
+// software, over every tile behind the dialog. A key that changes the message under the fields
+// repaints the network group (and the top bar, which shows the pending change), one that changes
+// only the field repaints the field; neither the rest of the dialog below them.
+TEST_F(AppProcess, AKeyInASettingsPortFieldRepaintsItsGroupOrItsFieldOnly) {
+  config.write("layout.json", copy_and_paste_layout(9, 6, 3));
+  Companion app({});
+  testing::WindowTypist person;
+  ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
+  // The 1280x768 window at 0,0: a tile behind the dialog; the settings' column, the Network
+  // entry of its list, and once scrolled to it the network group (its bottom edge) and the
+  // port field.
+  const testing::WindowRect tile{376, 250, 214, 158};
+  const testing::WindowRect column{430, 100, 590, 640};
+  const testing::WindowRect down_to_group{0, 0, 1280, 330};
+  const testing::WindowRect field{438, 195, 282, 42};
+  ASSERT_TRUE(wait_for([&] { return person.colours(tile, 4) >= 4; })) << "no tile was drawn";
+  person.click(1250, 24);
+  ASSERT_TRUE(wait_for([&] { return person.colours(column, 4) >= 4; })) << "no settings shown";
+  ASSERT_TRUE(settles(person, column));
+  // The scroll to the group shows the column's overlay scrollbar, which holds still for a while
+  // before it fades (its fading frames would be painted with the keys').
+  person.click(319, 163);
+  ASSERT_TRUE(settles(person, column, std::chrono::milliseconds(2500)));
+  person.click(700, 216);
+  ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+
+  // The field holds the running port (five digits): a sixth is out of range.
+  struct Case {
+    char key;
+    testing::WindowRect within;
+    const char* what;
+  };
+  const Case cases[] = {{'1', down_to_group, "a key that brings up a message"},
+                        {'2', field, "a key that keeps the message"}};
+  testing::DamageWatcher damage;
+  ASSERT_TRUE(damage.ready());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    damage.take();  // the whole screen when watching starts, then whatever came since
+    const auto before = person.pixels(field);
+    person.key(c.key);
+    person.sync();
+    ASSERT_TRUE(wait_for([&] { return person.pixels(field) != before; })) << "key not shown";
+    ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+    const auto rects = damage.take();
+    ASSERT_FALSE(rects.empty());
+    for (const auto& r : rects) {
+      const bool inside = r.x >= c.within.x && r.y >= c.within.y &&
+                          r.x + r.width <= c.within.x + c.within.width &&
+                          r.y + r.height <= c.within.y + c.within.height;
+      EXPECT_TRUE(inside) << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    }
   }
 }
 
