@@ -13,7 +13,8 @@
 // FANOUT_SCALE=N sends N times as many small broadcasts; FANOUT_CHANGES=N makes N layout
 // changes (400 unless set: 4,000 arrivals, so the p99 is not the few slowest changes);
 // FANOUT_PERF=DIR records each server's change phase alone with `perf record -g` into
-// DIR/NAME.perf.data.
+// DIR/NAME.perf.data (FANOUT_PERF_CALL_GRAPH=dwarf: stacks through code built without frame
+// pointers).
 #include <signal.h>
 
 #include <chrono>
@@ -80,8 +81,10 @@ class PerfRecording {
     if (dir == nullptr)
       return;
     const std::string output = std::string(dir) + "/" + name + ".perf.data";
+    const char* call_graph = std::getenv("FANOUT_PERF_CALL_GRAPH");
     perf_.emplace(ostrel::testing::ChildOptions{
-        .argv = {"perf", "record", "-g", "-q", "-o", output, "-p", std::to_string(pid)},
+        .argv = {"perf", "record", "--call-graph", call_graph ? call_graph : "fp", "-q", "-o",
+                 output, "-p", std::to_string(pid)},
         .discard_output = true});
     // perf is attached once it has written its file's header.
     eventually([&] { return std::filesystem::exists(output); }, std::chrono::seconds(10),
