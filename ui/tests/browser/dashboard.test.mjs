@@ -235,6 +235,9 @@ describe('dashboard', () => {
       assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('local_layout')).accentColor), '#059669')
       // No colour: back to the mode's own.
       assert.deepEqual(await emitted(['']), { ...initial, transitions: 0 })
+      // The controls' hover transitions come back once the new colours are drawn.
+      await page.waitForFunction(() => !document.documentElement.classList.contains('recoloring'))
+      assert.match(await page.locator('[data-testid=add-button]').evaluate((b) => getComputedStyle(b).transitionDuration), /0\.12s/)
       assert.deepEqual(problems, [])
     } finally {
       await close()
