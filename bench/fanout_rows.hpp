@@ -126,12 +126,14 @@ struct Changes {
 
 // A device asks for an accent change; every device, the asking one included, gets the saved
 // layout. Trigger to arrival at each device, `pause` between changes; NaN when the server
-// does not answer.
+// does not answer. The server's CPU counts from the first request to the end of the pause
+// after the last one, so what a change sets off after the devices have it (the window showing
+// it, the folder's flush) counts too.
 inline Changes layout_changes(pid_t server, Fleet& fleet, int changes,
                               std::chrono::milliseconds pause) {
   Histogram latency;
   auto& asking = *fleet.devices().front();
-  double busy = 0;
+  const double cpu_before = process_figures(server).cpu_seconds;
   for (int i = 0; i < changes; ++i) {
     for (auto& device : fleet.devices())
       device->layout_arrival.store(0);
@@ -139,7 +141,6 @@ inline Changes layout_changes(pid_t server, Fleet& fleet, int changes,
     std::snprintf(color, sizeof color, "#%06x", 0x102030 + i);
     const std::string text =
         R"({"type":"set_accent","payload":{"color":")" + std::string(color) + "\"}}";
-    const double cpu_before = process_figures(server).cpu_seconds;
     const std::int64_t start = monotonic_ns();
     if (!asking.send_text(text))
       return {};
@@ -154,9 +155,9 @@ inline Changes layout_changes(pid_t server, Fleet& fleet, int changes,
       }
       latency.add(device->layout_arrival.load() - start);
     }
-    busy += process_figures(server).cpu_seconds - cpu_before;
     std::this_thread::sleep_for(pause);
   }
+  const double busy = process_figures(server).cpu_seconds - cpu_before;
   return {latency.percentile(0.50), latency.percentile(0.99), 1e3 * busy / changes};
 }
 

@@ -10,7 +10,11 @@
 //   - memory: the main process's resident memory before and after a stream of changes of a
 //     108 KB layout to 20 devices, once the stream has ended.
 // FANOUT_ROWS=triggered,change,memory picks groups of rows; FANOUT_DEVICES=10,500 fleets;
-// FANOUT_SCALE=N sends N times as many small broadcasts.
+// FANOUT_SCALE=N sends N times as many small broadcasts; FANOUT_CHANGES=N makes N layout
+// changes (400 unless set: 4,000 arrivals, so the p99 is not the few slowest changes);
+// FANOUT_PERF=DIR records each server's change phase alone with `perf record -g` into
+// DIR/NAME.perf.data (FANOUT_PERF_CALL_GRAPH=dwarf: stacks through code built without frame
+// pointers).
 #include <signal.h>
 
 #include <chrono>
@@ -54,7 +58,7 @@ using ostrel::testing::rss_mib;
 // Claims sent and not yet at every device: a device flooding the server, yet one whose server
 // never has to drop anything to keep its memory (our hub keeps 256 per device).
 constexpr std::uint64_t kInFlight = 64;
-constexpr int kLayoutChanges = 60;
+constexpr int kLayoutChanges = 400;
 constexpr int kLargeLayoutChanges = 150;
 constexpr std::size_t kLargeLayoutBytes = 108 * 1024;
 
@@ -63,6 +67,39 @@ std::size_t scaled(std::size_t count) {
   const char* scale = std::getenv("FANOUT_SCALE");
   return scale ? count * std::max(1ul, std::strtoul(scale, nullptr, 10)) : count;
 }
+
+int layout_change_count() {
+  const char* count = std::getenv("FANOUT_CHANGES");
+  return count ? std::max(1, std::atoi(count)) : kLayoutChanges;
+}
+
+// `perf record` of one process while it lives, when FANOUT_PERF names a folder.
+class PerfRecording {
+ public:
+  PerfRecording(pid_t pid, const std::string& name) {
+    const char* dir = std::getenv("FANOUT_PERF");
+    if (dir == nullptr)
+      return;
+    const std::string output = std::string(dir) + "/" + name + ".perf.data";
+    const char* call_graph = std::getenv("FANOUT_PERF_CALL_GRAPH");
+    perf_.emplace(ostrel::testing::ChildOptions{
+        .argv = {"perf", "record", "--call-graph", call_graph ? call_graph : "fp", "-q", "-o",
+                 output, "-p", std::to_string(pid)},
+        .discard_output = true});
+    // perf is attached once it has written its file's header.
+    eventually([&] { return std::filesystem::exists(output); }, std::chrono::seconds(10),
+               std::chrono::milliseconds(20));
+  }
+  ~PerfRecording() {
+    if (perf_)
+      perf_->terminate(std::chrono::seconds(30));  // SIGTERM: perf writes its samples and ends
+  }
+  PerfRecording(const PerfRecording&) = delete;
+  PerfRecording& operator=(const PerfRecording&) = delete;
+
+ private:
+  std::optional<ostrel::testing::ChildProcess> perf_;
+};
 
 // A server under test: its port and the process whose CPU and memory count.
 class Server {
@@ -185,7 +222,8 @@ double settled_rss_mb(pid_t pid) {
 
 using StartServer = std::function<std::unique_ptr<Server>(const std::filesystem::path& layout)>;
 
-Figures measure(const StartServer& start, const std::filesystem::path& small_layout,
+Figures measure(const std::string& name, const StartServer& start,
+                const std::filesystem::path& small_layout,
                 const std::filesystem::path& large_layout, double& busiest_client) {
   Figures figures;
   if (listed("FANOUT_ROWS", "triggered") || listed("FANOUT_ROWS", "change")) {
@@ -211,14 +249,18 @@ Figures measure(const StartServer& start, const std::filesystem::path& small_lay
     }
     if (listed("FANOUT_ROWS", "change")) {
       Fleet fleet(server->port(), 10);
+      const int count = layout_change_count();
+      std::cerr << "program fan-out: " << name << ": " << count
+                << " layout changes to 10 devices\n";
+      std::optional<PerfRecording> perf(std::in_place, server->pid(), name);
       const auto changes =
-          layout_changes(server->pid(), fleet, kLayoutChanges, std::chrono::milliseconds(20));
-      figures["layout change (accent request to sync_layout), p50, ms, 10 devices"] =
-          changes.p50_ms;
-      figures["layout change (accent request to sync_layout), p99, ms, 10 devices"] =
-          changes.p99_ms;
-      figures["server CPU per layout change, ms, 10 devices"] = changes.server_ms_per_change;
-      const auto [disk_p50, disk_p99] = fanout::staged_save_floor(kLayoutChanges);
+          layout_changes(server->pid(), fleet, count, std::chrono::milliseconds(20));
+      perf.reset();
+      const std::string of = ", 10 devices, " + std::to_string(count) + " changes";
+      figures["layout change (accent request to sync_layout), p50, ms" + of] = changes.p50_ms;
+      figures["layout change (accent request to sync_layout), p99, ms" + of] = changes.p99_ms;
+      figures["server CPU per layout change, ms" + of] = changes.server_ms_per_change;
+      const auto [disk_p50, disk_p99] = fanout::staged_save_floor(count);
       figures["disk right after: 7 KB staged write, fsync, rename, p50, ms"] = disk_p50;
       figures["disk right after: 7 KB staged write, fsync, rename, p99, ms"] = disk_p99;
     }
@@ -281,6 +323,7 @@ int main(int argc, char** argv) {
   double busiest_client = 0;
   std::cerr << "program fan-out: measuring ostrel-companion\n";
   results.push_back(measure(
+      "ostrel-companion",
       [&](const std::filesystem::path& layout) -> std::unique_ptr<Server> {
         return std::make_unique<Companion>(companion_bin,
                                            layout == small_layout ? small_stored : large_stored);
@@ -290,6 +333,7 @@ int main(int argc, char** argv) {
     std::cerr << "program fan-out: measuring " << name << "\n";
     names.push_back(name);
     results.push_back(measure(
+        name,
         [&command](const std::filesystem::path& layout) -> std::unique_ptr<Server> {
           return std::make_unique<Peer>(command, layout);
         },

@@ -45,9 +45,20 @@ export function applyThemePreset(preset: unknown) {
   setMode(preset === 'light' ? 'light' : 'dark')
 }
 
+/**
+ * A new accent recolours the window at once: the controls' hover transitions would otherwise
+ * animate it, and every frame of them repaints the window (on a change a phone makes, the
+ * whole window, several times). The colours are computed with transitions off before they
+ * are back on, so nothing starts.
+ */
 export function setAccent(color: string | undefined) {
+  if (theme.accent === color) return
   theme.accent = color
+  const root = document.documentElement
+  root.classList.add('recoloring')
   applyColors()
+  void root.offsetWidth
+  root.classList.remove('recoloring')
 }
 
 export function setModeColor(mode: Mode, role: ColorRole, color: string | undefined) {

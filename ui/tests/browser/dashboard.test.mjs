@@ -211,6 +211,39 @@ describe('dashboard', () => {
     }
   })
 
+  test('an accent a device sets recolours the window at once and ends on the last of a burst', async () => {
+    const { page, problems, close } = await openPage()
+    try {
+      await page.waitForFunction(() => window.__testBridge.listening('accent-changed') > 0)
+      await page.locator('[data-testid=add-button]').waitFor()
+      // Emits the colours in one go, then reads the styles as the next frame paints them: every
+      // frame of a running transition would repaint the window.
+      const emitted = (colors) =>
+        page.evaluate((list) => {
+          for (const color of list) window.__testBridge.emit('accent-changed', color)
+          const root = document.documentElement
+          void root.offsetWidth
+          return {
+            brand: getComputedStyle(root).getPropertyValue('--brand').trim(),
+            button: getComputedStyle(document.querySelector('[data-testid=add-button]')).backgroundColor,
+            transitions: document.getAnimations().filter((a) => a instanceof CSSTransition).length,
+          }
+        }, colors)
+      const initial = await emitted([])
+      assert.deepEqual(await emitted(['#dc2626']), { brand: '#dc2626', button: 'rgb(220, 38, 38)', transitions: 0 })
+      assert.deepEqual(await emitted(['#111111', '#222222', '#059669']), { brand: '#059669', button: 'rgb(5, 150, 105)', transitions: 0 })
+      assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('local_layout')).accentColor), '#059669')
+      // No colour: back to the mode's own.
+      assert.deepEqual(await emitted(['']), { ...initial, transitions: 0 })
+      // The controls' hover transitions come back once the new colours are drawn.
+      await page.waitForFunction(() => !document.documentElement.classList.contains('recoloring'))
+      assert.match(await page.locator('[data-testid=add-button]').evaluate((b) => getComputedStyle(b).transitionDuration), /0\.12s/)
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
   test('a board a device switches while the view still loads reaches the page', async () => {
     const two = {
       activeBoardId: 'board_a',
