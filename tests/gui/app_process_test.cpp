@@ -550,7 +550,9 @@ TEST_F(AppProcess, AKeyInAnEditorFieldRepaintsNothingOfTheGridPanel) {
 
 // A label typed into the editor changes the field, the editor's preview and the button's tile.
 // Painted in one frame, the window drew the whole box around them again, every tile between
-// them; the grid follows a frame later, so each part is drawn on its own.
+// them; the grid follows a frame later, so each part is drawn on its own. The first key after
+// a save also shows Save and Discard in the grid panel's header; bringing them into the header's
+// layout repainted the whole grid panel with it.
 TEST_F(AppProcess, ALabelKeyRepaintsItsTileButNoOtherTile) {
   config.write("layout.json", copy_and_paste_layout(9, 6, 3));
   Companion app({});
@@ -564,25 +566,25 @@ TEST_F(AppProcess, ALabelKeyRepaintsItsTileButNoOtherTile) {
   ASSERT_TRUE(open_first_tiles_style_tab(person)) << "the first tile's Style tab did not open";
   person.click(300, 418);
   ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
-  // The first key marks the layout unsaved: the grid panel's header shows Save and Discard.
-  auto before = person.pixels(tile);
-  person.key('u');
-  ASSERT_TRUE(wait_for([&] { return person.pixels(tile) != before; })) << "the tile kept its label";
-  ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
 
-  testing::DamageWatcher damage;
-  ASSERT_TRUE(damage.ready());
-  damage.take();  // the whole screen, reported once when watching starts
-  before = person.pixels(tile);
-  person.key('v');
-  person.sync();
-  ASSERT_TRUE(wait_for([&] { return person.pixels(tile) != before; })) << "the tile kept its label";
-  ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
-  const auto rects = damage.take();
-  ASSERT_FALSE(rects.empty());
-  for (const auto& r : rects) {
-    const bool apart = r.x + r.width <= far_tile.x || r.y + r.height <= far_tile.y;
-    EXPECT_TRUE(apart) << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+  // The layout is saved when the first key comes: that key marks it unsaved.
+  for (const char key : {'u', 'v'}) {
+    SCOPED_TRACE(key == 'u' ? "the first key, which marks the layout unsaved" : "a later key");
+    testing::DamageWatcher damage;
+    ASSERT_TRUE(damage.ready());
+    damage.take();  // the whole screen, reported once when watching starts
+    const auto before = person.pixels(tile);
+    person.key(key);
+    person.sync();
+    ASSERT_TRUE(wait_for([&] { return person.pixels(tile) != before; }))
+        << "the tile kept its label";
+    ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+    const auto rects = damage.take();
+    ASSERT_FALSE(rects.empty());
+    for (const auto& r : rects) {
+      const bool apart = r.x + r.width <= far_tile.x || r.y + r.height <= far_tile.y;
+      EXPECT_TRUE(apart) << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    }
   }
 }
 

@@ -93,7 +93,7 @@ describe('dashboard', () => {
       await page.screenshot({ path: join(SHOTS, 'after-resize.png') })
 
       await page.click('[data-testid=save]')
-      await page.locator('[data-testid=unsaved]').waitFor({ state: 'detached' })
+      await page.locator('[data-testid=unsaved]').waitFor({ state: 'hidden' })
       const layout = await lastLayout(page)
       assert.equal(layout.activeBoardId, 'board_1')
       assert.equal(layout.boards.length, 1)
@@ -143,7 +143,7 @@ describe('dashboard', () => {
       await page.mouse.up()
       assert.equal(await page.locator('[data-testid=cols-value]').textContent(), '5')
       await page.keyboard.press('Control+s')
-      await page.locator('[data-testid=unsaved]').waitFor({ state: 'detached' })
+      await page.locator('[data-testid=unsaved]').waitFor({ state: 'hidden' })
       const layout = await lastLayout(page)
       assert.equal(layout.cols, 15)
       const moved = layout.buttons.find((b) => b.id === 'btn_9')
@@ -320,7 +320,7 @@ describe('dashboard', () => {
       await page.screenshot({ path: join(SHOTS, 'after-import.png') })
 
       await page.click('[data-testid=save]')
-      await page.locator('[data-testid=unsaved]').waitFor({ state: 'detached' })
+      await page.locator('[data-testid=unsaved]').waitFor({ state: 'hidden' })
       const saved = await lastLayout(page)
       // Pages without a name of their own are named on import; everything else is equal.
       const unnamed = (d) => JSON.parse(JSON.stringify(d), (k, v) => (v && typeof v === 'object' && Array.isArray(v.buttons) ? { ...v, name: undefined } : v))
@@ -340,7 +340,7 @@ describe('dashboard', () => {
       await page.click('[data-testid=settings-button]')
       await page.setInputFiles('[data-testid=import-file]', file)
       await page.locator('[data-testid=toast]', { hasText: 'Import failed: Missing rows/cols fields' }).waitFor()
-      assert.equal(await page.locator('[data-testid=unsaved]').count(), 0)
+      assert.equal(await page.locator('[data-testid=unsaved]').isVisible(), false)
     } finally {
       await close()
     }
@@ -424,9 +424,33 @@ describe('dashboard', () => {
       await page.click('[data-testid=add-button]')
       await page.click('[data-testid=save]')
       await page.locator('[data-testid=toast]', { hasText: error }).waitFor()
-      assert.equal(await page.locator('[data-testid=unsaved]').count(), 1)
+      assert.equal(await page.locator('[data-testid=unsaved]').isVisible(), true)
       assert.equal(await page.evaluate(() => localStorage.getItem('local_layout')), savedBefore)
       await page.screenshot({ path: join(SHOTS, 'save-failed-vi.png') })
+    } finally {
+      await close()
+    }
+  })
+
+  test('while the layout is saved, Save and Discard take neither a click nor the focus', async () => {
+    const { page, problems, close } = await openPage()
+    try {
+      await page.waitForFunction(() => window.__testBridge.calls.some((x) => x.name === 'save_layout_config'))
+      const saves = (await calls(page, 'save_layout_config')).length
+      for (const id of ['save', 'discard']) {
+        const control = page.locator(`[data-testid=${id}]`)
+        assert.equal(await control.isVisible(), false, id)
+        const box = await control.boundingBox()
+        if (box) await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
+      }
+      await page.focus('[data-testid=arrange]')
+      await page.keyboard.press('Shift+Tab')
+      assert.ok(!['save', 'discard'].includes(await page.evaluate(() => document.activeElement?.dataset?.testid)))
+      // A click that reached Save would have stored the layout, or marked it saved again.
+      await page.click('[data-testid=add-button]')
+      await page.locator('[data-testid=unsaved]').waitFor()
+      assert.equal((await calls(page, 'save_layout_config')).length, saves)
+      assert.deepEqual(problems, [])
     } finally {
       await close()
     }
