@@ -81,3 +81,8 @@ export function rectOf(b: Button): Rect {
 export function sameRect(a: Rect, b: Rect): boolean {
   return a.x === b.x && a.y === b.y && a.w === b.w && a.h === b.h
 }
+
+/** The same items in the same order, each in the same rectangle. */
+export function samePlaces<T extends { id: string }>(a: readonly T[], b: readonly T[], rect: (item: T) => Rect): boolean {
+  return a.length === b.length && a.every((x, i) => x.id === b[i].id && sameRect(rect(x), rect(b[i])))
+}

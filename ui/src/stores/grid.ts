@@ -9,7 +9,7 @@ import {
 import { pickNewButtonColor } from '../layout/palette'
 import { keptComputed } from '../lib/keptComputed'
 import { clone, stamp } from '../layout/prepare'
-import { MAX_ROWS, rectOf, roundUp3, sameRect, type Button, type LayoutDoc, type Page, type Rect } from '../layout/types'
+import { MAX_ROWS, rectOf, roundUp3, samePlaces, sameRect, type Button, type LayoutDoc, type Page, type Rect } from '../layout/types'
 import { useLayoutStore } from './layout'
 import { useToastStore } from './toasts'
 
@@ -20,11 +20,8 @@ interface PlacedRect {
   rect: Rect
 }
 
-function samePlaces(a: PlacedRect[][], b: PlacedRect[][]): boolean {
-  return (
-    a.length === b.length &&
-    a.every((page, i) => page.length === b[i].length && page.every((x, j) => x.id === b[i][j].id && sameRect(x.rect, b[i][j].rect)))
-  )
+function samePagesOfPlaces(a: PlacedRect[][], b: PlacedRect[][]): boolean {
+  return a.length === b.length && a.every((page, i) => samePlaces(page, b[i], (x) => x.rect))
 }
 
 export const useGridStore = defineStore('grid', () => {
@@ -171,7 +168,7 @@ export const useGridStore = defineStore('grid', () => {
   // (which packs every page), is not worked out again at each keystroke.
   const boardRects = keptComputed<PlacedRect[][]>(
     () => layout.doc.pages.map((p) => p.buttons.map((b) => ({ id: b.id, rect: rectOf(b) }))),
-    samePlaces,
+    samePagesOfPlaces,
   )
 
   function fitBoard(rows: number, cols: number): Map<string, Rect>[] | null {
