@@ -17,13 +17,16 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#undef Status  // Xlib's macro; the result types below use the name
 
+#include "core/expected.hpp"
 #include "core/product.hpp"
 #include "support/damage_watcher.hpp"
 #include "support/desktop_session.hpp"
@@ -431,6 +434,30 @@ bool settles(testing::WindowTypist& person, const testing::WindowRect& rect,
   });
 }
 
+// What the window repainted for one key: every rectangle reported from the key until the whole
+// window settled again; an error text when the key never showed in `shows_in`.
+Expected<std::vector<testing::WindowRect>> repainted_for_key(testing::WindowTypist& person,
+                                                             char key,
+                                                             const testing::WindowRect& shows_in) {
+  testing::DamageWatcher damage;
+  if (!damage.ready())
+    return fail("no damage reports from the X server");
+  damage.take();  // the whole screen, reported once when watching starts
+  const auto before = person.pixels(shows_in);
+  person.key(key);
+  person.sync();
+  if (!wait_for([&] { return person.pixels(shows_in) != before; }))
+    return fail("the key was not shown");
+  if (!settles(person, {0, 0, person.width(), person.height()}))
+    return fail("the window never settled after the key");
+  return damage.take();
+}
+
+std::string described(const testing::WindowRect& r) {
+  return "repainted " + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
+         std::to_string(r.width) + "x" + std::to_string(r.height);
+}
+
 // Keys typed as fast as the keyboard goes, then at once a click on the next field: every
 // character stays in the field it was typed into, and the stored layout holds exactly them,
 // however far the page is behind the keyboard.
@@ -531,20 +558,11 @@ TEST_F(AppProcess, AKeyInAnEditorFieldRepaintsNothingOfTheGridPanel) {
     SCOPED_TRACE(c.field);
     c.before_key();
     ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
-    testing::DamageWatcher damage;
-    ASSERT_TRUE(damage.ready());
-    damage.take();  // the whole screen, reported once when watching starts
-    const auto before = person.pixels(search);
-    person.key('v');
-    person.sync();
-    ASSERT_TRUE(wait_for([&] { return person.pixels(search) != before; }))
-        << "the key was not shown";
-    ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
-    const auto rects = damage.take();
-    ASSERT_FALSE(rects.empty());
-    for (const auto& r : rects)
-      EXPECT_LE(r.x + r.width, editor_right)
-          << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    const auto rects = repainted_for_key(person, 'v', search);
+    ASSERT_TRUE(rects) << rects.error();
+    ASSERT_FALSE(rects->empty());
+    for (const auto& r : *rects)
+      EXPECT_LE(r.x + r.width, editor_right) << described(r);
   }
 }
 
@@ -570,20 +588,12 @@ TEST_F(AppProcess, ALabelKeyRepaintsItsTileButNoOtherTile) {
   // The layout is saved when the first key comes: that key marks it unsaved.
   for (const char key : {'u', 'v'}) {
     SCOPED_TRACE(key == 'u' ? "the first key, which marks the layout unsaved" : "a later key");
-    testing::DamageWatcher damage;
-    ASSERT_TRUE(damage.ready());
-    damage.take();  // the whole screen, reported once when watching starts
-    const auto before = person.pixels(tile);
-    person.key(key);
-    person.sync();
-    ASSERT_TRUE(wait_for([&] { return person.pixels(tile) != before; }))
-        << "the tile kept its label";
-    ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
-    const auto rects = damage.take();
-    ASSERT_FALSE(rects.empty());
-    for (const auto& r : rects) {
+    const auto rects = repainted_for_key(person, key, tile);
+    ASSERT_TRUE(rects) << rects.error() << " (in the tile)";
+    ASSERT_FALSE(rects->empty());
+    for (const auto& r : *rects) {
       const bool apart = r.x + r.width <= far_tile.x || r.y + r.height <= far_tile.y;
-      EXPECT_TRUE(apart) << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+      EXPECT_TRUE(apart) << described(r);
     }
   }
 }
@@ -623,23 +633,16 @@ TEST_F(AppProcess, AKeyInASettingsPortFieldRepaintsItsGroupOrItsFieldOnly) {
   };
   const Case cases[] = {{'1', down_to_group, "a key that brings up a message"},
                         {'2', field, "a key that keeps the message"}};
-  testing::DamageWatcher damage;
-  ASSERT_TRUE(damage.ready());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    damage.take();  // the whole screen when watching starts, then whatever came since
-    const auto before = person.pixels(field);
-    person.key(c.key);
-    person.sync();
-    ASSERT_TRUE(wait_for([&] { return person.pixels(field) != before; })) << "key not shown";
-    ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
-    const auto rects = damage.take();
-    ASSERT_FALSE(rects.empty());
-    for (const auto& r : rects) {
+    const auto rects = repainted_for_key(person, c.key, field);
+    ASSERT_TRUE(rects) << rects.error();
+    ASSERT_FALSE(rects->empty());
+    for (const auto& r : *rects) {
       const bool inside = r.x >= c.within.x && r.y >= c.within.y &&
                           r.x + r.width <= c.within.x + c.within.width &&
                           r.y + r.height <= c.within.y + c.within.height;
-      EXPECT_TRUE(inside) << "repainted " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+      EXPECT_TRUE(inside) << described(r);
     }
   }
 }
