@@ -68,7 +68,7 @@ struct ClicksAfterKeys::State : std::enable_shared_from_this<State> {
 
   // Lets the held events through although keys are still outstanding, and says so: their
   // characters may land in the field clicked.
-  void go_ahead(const char* why) {
+  void go_ahead(const std::string& why) {
     if (outstanding())
       write_log("warn", "app",
                 "a click went ahead of " + std::to_string(given - seen) + " typed keys: " + why);
@@ -90,7 +90,8 @@ struct ClicksAfterKeys::State : std::enable_shared_from_this<State> {
       last_progress = now;
     seen = now_seen;
     if (outstanding() && now - last_progress > kGiveUpMicroseconds) {
-      go_ahead("the page handled none of them for 10 s");
+      go_ahead("the page handled none of them for " +
+               std::to_string(kGiveUpMicroseconds / 1'000'000) + " s");
       return;
     }
     if (!outstanding()) {

@@ -53,8 +53,8 @@ export function applyThemePreset(preset: unknown) {
  */
 export function setAccent(color: string | undefined) {
   if (theme.accent === color) {
-    // Every edit comes here. Measured in the window with 100 tiles: leaving the colours alone
-    // made the first key after a save repaint the grid panel again (100 ms, not 25).
+    // Every whole-document update comes here. Measured in the window with 100 tiles: leaving
+    // the colours alone made the first key after a save repaint the grid panel (100 ms, not 25).
     applyColors()
     return
   }
