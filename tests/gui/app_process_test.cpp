@@ -24,9 +24,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#undef Status  // Xlib's macro; the result types below use the name
 
-#include "core/expected.hpp"
 #include "core/product.hpp"
 #include "support/damage_watcher.hpp"
 #include "support/desktop_session.hpp"
@@ -435,22 +433,26 @@ bool settles(testing::WindowTypist& person, const testing::WindowRect& rect,
 }
 
 // What the window repainted for one key: every rectangle reported from the key until the whole
-// window settled again; an error text when the key never showed in `shows_in`.
-Expected<std::vector<testing::WindowRect>> repainted_for_key(testing::WindowTypist& person,
-                                                             char key,
-                                                             const testing::WindowRect& shows_in) {
+// window settled again, or why that could not be seen.
+struct KeyRepaint {
+  std::vector<testing::WindowRect> rects;
+  std::string failure;  // empty when the key showed in its rectangle and the window settled
+};
+
+KeyRepaint repainted_for_key(testing::WindowTypist& person, char key,
+                             const testing::WindowRect& shows_in) {
   testing::DamageWatcher damage;
   if (!damage.ready())
-    return fail("no damage reports from the X server");
+    return {{}, "no damage reports from the X server"};
   damage.take();  // the whole screen, reported once when watching starts
   const auto before = person.pixels(shows_in);
   person.key(key);
   person.sync();
   if (!wait_for([&] { return person.pixels(shows_in) != before; }))
-    return fail("the key was not shown");
+    return {{}, "the key was not shown"};
   if (!settles(person, {0, 0, person.width(), person.height()}))
-    return fail("the window never settled after the key");
-  return damage.take();
+    return {{}, "the window never settled after the key"};
+  return {damage.take(), {}};
 }
 
 std::string described(const testing::WindowRect& r) {
@@ -558,10 +560,10 @@ TEST_F(AppProcess, AKeyInAnEditorFieldRepaintsNothingOfTheGridPanel) {
     SCOPED_TRACE(c.field);
     c.before_key();
     ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
-    const auto rects = repainted_for_key(person, 'v', search);
-    ASSERT_TRUE(rects) << rects.error();
-    ASSERT_FALSE(rects->empty());
-    for (const auto& r : *rects)
+    const auto repaint = repainted_for_key(person, 'v', search);
+    ASSERT_EQ(repaint.failure, "");
+    ASSERT_FALSE(repaint.rects.empty());
+    for (const auto& r : repaint.rects)
       EXPECT_LE(r.x + r.width, editor_right) << described(r);
   }
 }
@@ -588,10 +590,10 @@ TEST_F(AppProcess, ALabelKeyRepaintsItsTileButNoOtherTile) {
   // The layout is saved when the first key comes: that key marks it unsaved.
   for (const char key : {'u', 'v'}) {
     SCOPED_TRACE(key == 'u' ? "the first key, which marks the layout unsaved" : "a later key");
-    const auto rects = repainted_for_key(person, key, tile);
-    ASSERT_TRUE(rects) << rects.error() << " (in the tile)";
-    ASSERT_FALSE(rects->empty());
-    for (const auto& r : *rects) {
+    const auto repaint = repainted_for_key(person, key, tile);
+    ASSERT_EQ(repaint.failure, "") << "(in the tile)";
+    ASSERT_FALSE(repaint.rects.empty());
+    for (const auto& r : repaint.rects) {
       const bool apart = r.x + r.width <= far_tile.x || r.y + r.height <= far_tile.y;
       EXPECT_TRUE(apart) << described(r);
     }
@@ -635,10 +637,10 @@ TEST_F(AppProcess, AKeyInASettingsPortFieldRepaintsItsGroupOrItsFieldOnly) {
                         {'2', field, "a key that keeps the message"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto rects = repainted_for_key(person, c.key, field);
-    ASSERT_TRUE(rects) << rects.error();
-    ASSERT_FALSE(rects->empty());
-    for (const auto& r : *rects) {
+    const auto repaint = repainted_for_key(person, c.key, field);
+    ASSERT_EQ(repaint.failure, "");
+    ASSERT_FALSE(repaint.rects.empty());
+    for (const auto& r : repaint.rects) {
       const bool inside = r.x >= c.within.x && r.y >= c.within.y &&
                           r.x + r.width <= c.within.x + c.within.width &&
                           r.y + r.height <= c.within.y + c.within.height;
