@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -136,30 +137,61 @@ class StderrToFile {
   int saved_;
 };
 
-// A press that no saved button configures leaves a line naming the button and the device, so
-// a user can see why the button did nothing; a device's further drops within the minute do
-// not add lines, another device's do.
-TEST_F(DevicePresses, ADroppedPressIsLoggedWithItsButtonAndDevice) {
-  save(R"({"id":"keys","actionType":"shortcut","shortcutValue":"Ctrl+C"})");
+// What a device is told, or the log says, when its press or sound is dropped: whether no
+// saved button has the id or the press differs from the saved button. Each case comes from a
+// device of its own, as the log keeps one line a minute per device.
+TEST_F(DevicePresses, DroppedPressesAndRefusedSoundsSayWhy) {
+  save(R"({"id":"keys","actionType":"shortcut","shortcutValue":"Ctrl+C"},
+          {"id":"snd","actionType":"sound"})");
   const StderrToFile log(marks / "stderr.log");
-  WsTestClient first(server.port());
-  WsTestClient second(server.port());
-  first.send(press("ghost", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"));
-  second.send(press("two\\nlines", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"));
-  ASSERT_TRUE(testing::eventually(
-      [&] { return log.lines_with("press of a button that is not saved").size() == 2; }));
+  const auto upload = [](const std::string& id) {
+    return R"({"type":"sound_upload","payload":{"buttonId":")" + id +
+           R"(","name":"x.wav","data":"UklGRg=="}})";
+  };
+  const auto toast = [](const std::string& id, const std::string& error) {
+    return R"({"type":"toast","payload":{"buttonId":")" + id + R"(","error":")" + error +
+           R"(","kind":"error"}})";
+  };
+  struct Case {
+    std::string message;
+    std::string logged;  // the line's text up to the device, or empty
+    std::string told;    // the toast, or empty
+  };
+  const std::vector<Case> cases = {
+      {press("ghost", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"),
+       "press of a button that is not saved: ghost", ""},
+      {press("two\\nlines", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"),
+       "press of a button that is not saved: two?lines", ""},
+      {press("keys", R"("actionType":"shortcut","shortcutValue":"Alt+F4")"),
+       "press that differs from the saved button: keys", ""},
+      {press("keys", R"("actionType":"command","commandValue":"reboot")"),
+       "press that differs from the saved button: keys", ""},
+      {upload("ghost"), "", toast("ghost", "native.soundButtonNotSaved|")},
+      {upload("keys"), "", toast("keys", "native.soundUploadNotSoundButton|")},
+      {upload("!?"), "", toast("!?", "Sound upload has no button id")},
+  };
+  std::vector<std::unique_ptr<WsTestClient>> devices;
+  for (const auto& c : cases) {
+    auto& device = *devices.emplace_back(std::make_unique<WsTestClient>(server.port()));
+    device.send(c.message);
+    if (!c.told.empty()) {
+      EXPECT_EQ(device.read_type("toast"), c.told);
+      continue;
+    }
+    const std::string tail = " (device " + device.conn() + ")";
+    ASSERT_TRUE(testing::eventually([&] { return log.lines_with(tail).size() == 1; }))
+        << c.logged << "\n"
+        << read_text(marks / "stderr.log");
+    const std::string line = log.lines_with(tail).front();
+    EXPECT_TRUE(line.ends_with(c.logged + tail)) << line;
+  }
+
+  // The first device's further drops within the minute add no line.
+  WsTestClient& first = *devices.front();
   first.send(press("keys", R"("actionType":"shortcut","shortcutValue":"Alt+F4")"));
   first.send(press("keys", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"));
   ASSERT_TRUE(testing::eventually([&] { return !noted().empty(); }));
-
-  const auto lines = log.lines_with("press of a button that is not saved");
-  ASSERT_EQ(lines.size(), 2u) << read_text(marks / "stderr.log");
-  const auto line_of = [&](const WsTestClient& device) {
-    const auto found = log.lines_with("(device " + device.conn() + ")");
-    return found.size() == 1 ? found.front() : "";
-  };
-  EXPECT_NE(line_of(first).find("not saved: ghost (device"), std::string::npos) << lines[0];
-  EXPECT_NE(line_of(second).find("not saved: two?lines (device"), std::string::npos) << lines[1];
+  EXPECT_EQ(log.lines_with(" (device " + first.conn() + ")").size(), 1u);
 }
 
 // A hostile device tries every action type under absent ids, under present ids with other

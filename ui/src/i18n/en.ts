@@ -87,6 +87,8 @@ export default {
     audioBind: 'Could not open the audio streaming port',
     audioCapture: "Could not capture this computer's system audio",
     audioNoOutput: 'This computer has no audio output device to capture from',
+    soundButtonNotSaved: 'The sound is for a button that is not saved on this computer',
+    soundUploadNotSoundButton: 'Only a sound button takes a sound from the phone',
     unknown: 'Unknown error from Companion',
   },
   layoutErrors: {

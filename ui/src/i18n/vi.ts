@@ -88,6 +88,8 @@ export default {
     audioBind: 'Không mở được cổng truyền âm thanh',
     audioCapture: 'Không thu được âm thanh hệ thống của máy tính',
     audioNoOutput: 'Máy tính không có thiết bị phát âm thanh nào để thu',
+    soundButtonNotSaved: 'Âm thanh được gửi cho một nút chưa được lưu trên máy tính này',
+    soundUploadNotSoundButton: 'Chỉ nút âm thanh mới nhận âm thanh từ điện thoại',
     unknown: 'Lỗi không xác định từ Companion',
   },
   layoutErrors: {
