@@ -194,6 +194,52 @@ TEST_F(DevicePresses, DroppedPressesAndRefusedSoundsSayWhy) {
   EXPECT_EQ(log.lines_with(" (device " + first.conn() + ")").size(), 1u);
 }
 
+// The longest macro the page's editor builds (500 steps), each step as full as the editor
+// writes one, on a button with every other field it may hold: a device's press of it is read
+// and run, and its session goes on.
+TEST_F(DevicePresses, AMacroAtTheEditorsBoundIsRun) {
+  constexpr std::size_t kEditorsStepBound = 500;
+  const Json nested = {{"actionType", "text"},        {"shortcutValue", "Ctrl+Shift+Alt+T"},
+                       {"mediaAction", "play_pause"}, {"appPath", "/usr/bin/app"},
+                       {"commandValue", "echo hi"},   {"linkUrl", "https://example.org/"},
+                       {"boardId", "board_1"},        {"textValue", "hello"},
+                       {"pageId", "page_1"}};
+  Json button = Json::parse(R"({"id":"long","label":"Long","backgroundColor":"#000000",
+      "actionType":"shortcut","buttonKind":"toggle","emoji":"x","icon":"lucide:play",
+      "shortcutValue":"C","mediaAction":"mute","appPath":"/a","commandValue":"c",
+      "linkUrl":"https://example.org/","boardId":"b","textValue":"t","pageId":"p",
+      "iconSizing":"cover","cornerRadius":8,"bgOpacity":0.8,"iconColor":"#ffffff",
+      "textColor":"#ffffff","bgImage":"data:image/png;base64,AA==","contentScale":1,
+      "hideLabel":true,"note":"n","x":0,"y":0,"w":3,"h":3,
+      "customConfig":{"display":"gauge","readCommand":"r","writeCommand":"w","onCommand":"on",
+        "offCommand":"off","intervalMs":2000,"min":0,"max":100,"step":1,"unit":"%"},
+      "sliderConfig":{"min":0,"max":100,"step":1,"initial":5},
+      "monitorConfig":{"metricType":"cpu_percent","intervalMs":5000},
+      "counterConfig":{"start":0,"step":1,"runAction":true},
+      "timerConfig":{"mode":"countdown","seconds":300,"runAction":true}})");
+  button["holdAction"] = nested;
+  button["toggleConfig"] = {
+      {"onLabel", "On"}, {"onIcon", "lucide:sun"}, {"onColor", "#16a34a"}, {"offAction", nested}};
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < kEditorsStepBound; ++i) {
+    Json step = nested;
+    step["actionType"] = "shortcut";
+    step["shortcutValue"] = "Ctrl+F" + std::to_string(i % 12 + 1) + "+" + std::to_string(i);
+    step["delayMs"] = 0;
+    expected.push_back("shortcut:" + step["shortcutValue"].get<std::string>());
+    button["steps"].push_back(std::move(step));
+  }
+  save(to_compact_json(button));
+
+  WsTestClient device(server.port());
+  device.send(to_compact_json(Json{{"type", "press"}, {"payload", button}}));
+  ASSERT_TRUE(testing::eventually([&] { return noted().size() == expected.size(); }))
+      << noted().size() << " of " << expected.size() << " steps ran";
+  EXPECT_EQ(noted(), expected);
+  device.send(R"({"type":"ping"})");
+  EXPECT_TRUE(device.read_type("pong")) << "the session ended";
+}
+
 // A hostile device tries every action type under absent ids, under present ids with other
 // values, and under the configured values; only the configured ones run.
 TEST_F(DevicePresses, OnlyWhatTheSavedButtonConfiguresRuns) {

@@ -462,6 +462,8 @@ export default {
     stepDelete: 'Delete step',
     stepDelay: 'Wait before running (ms):',
     stepAdd: 'Add a step',
+    stepsLimit: 'A macro holds at most {n} steps: a phone sends the whole button with every press, and a longer one would not fit in one message.',
+    stepsTooLong: 'A phone cannot press this button: with its steps it holds more than one press may carry, and the phone would be disconnected. Remove steps until it has at most {n}.',
   },
   boards: {
     defaultName: 'Main board',

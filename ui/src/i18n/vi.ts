@@ -463,6 +463,8 @@ export default {
     stepDelete: 'Xoá bước',
     stepDelay: 'Chờ trước khi chạy (ms):',
     stepAdd: 'Thêm bước',
+    stepsLimit: 'Một macro có tối đa {n} bước: mỗi lần bấm, điện thoại gửi cả nút, và macro dài hơn sẽ không vừa một tin nhắn.',
+    stepsTooLong: 'Điện thoại không bấm được nút này: cùng các bước, nút chứa nhiều hơn mức một lần bấm có thể mang, và điện thoại sẽ bị ngắt kết nối. Hãy xoá bớt bước cho tới khi còn tối đa {n}.',
   },
   boards: {
     defaultName: 'Board chính',
