@@ -31,6 +31,17 @@ std::string printable_id(std::string_view id) {
   return shown;
 }
 
+std::string dropped_press_line(DroppedPress why, std::string_view device,
+                               std::string_view button_id) {
+  std::string line = why == DroppedPress::not_saved ? "press of a button that is not saved: "
+                                                    : "press that differs from the saved button: ";
+  line += printable_id(button_id);
+  line += " (device ";
+  line += device;
+  line += ')';
+  return line;
+}
+
 }  // namespace
 
 bool UnsavedPressLog::due(std::string_view device, Clock::time_point now) {
@@ -50,17 +61,6 @@ bool UnsavedPressLog::due(std::string_view device, Clock::time_point now) {
   }
   last_line_.emplace(std::string(device), now);
   return true;
-}
-
-std::string dropped_press_line(DroppedPress why, std::string_view device,
-                               std::string_view button_id) {
-  std::string line = why == DroppedPress::not_saved ? "press of a button that is not saved: "
-                                                    : "press that differs from the saved button: ";
-  line += printable_id(button_id);
-  line += " (device ";
-  line += device;
-  line += ')';
-  return line;
 }
 
 void log_unsaved_press(DroppedPress why, std::string_view device, std::string_view button_id) {

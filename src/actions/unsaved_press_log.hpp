@@ -31,12 +31,8 @@ class UnsavedPressLog {
 // else than the record the device sent (an older copy of the layout on the phone, or a forgery).
 enum class DroppedPress { not_saved, differs_from_saved };
 
-// "press of a button that is not saved: {id} (device {device})" or "press that differs from
-// the saved button: {id} (device {device})", the id made fit for one line.
-std::string dropped_press_line(DroppedPress why, std::string_view device,
-                               std::string_view button_id);
-
-// Logs dropped_press_line when due.
+// Logs "press of a button that is not saved: {id} (device {device})" or "press that differs
+// from the saved button: {id} (device {device})" when due, the id made fit for one line.
 void log_unsaved_press(DroppedPress why, std::string_view device, std::string_view button_id);
 
 }  // namespace ostrel
