@@ -254,7 +254,9 @@ void handle_trigger_macro(const AppRef& app, const std::string& payload) {
     // A device may only run what the user configured on that button.
     auto layout = co_await shared_current_layout(*task_app);
     if (!press_is_configured(pressed, *layout)) {
-      log_unsaved_press(device.value_or("unknown"), pressed.id);
+      const auto why = has_saved_button(*layout, pressed.id) ? DroppedPress::differs_from_saved
+                                                             : DroppedPress::not_saved;
+      log_unsaved_press(why, device.value_or("unknown"), pressed.id);
       co_return;
     }
     (void)co_await run_button(std::move(task_app), std::move(pressed));

@@ -63,9 +63,18 @@ Task<Expected<std::filesystem::path, std::string>> save_upload(AppRef app, std::
                                                                std::string name, std::string data) {
   if (clean_id.empty())
     co_return fail("Sound upload has no button id");
-  // Only a button of the saved layout takes a sound: ever new ids would fill the disk.
-  if (!app || !has_saved_button(*co_await shared_current_layout(*app), button_id))
-    co_return fail("Sound upload has no button id");
+  if (!app)
+    co_return fail(format_keyed_error("native.soundButtonNotSaved", ""));
+  // Only a sound button of the saved layout takes a sound: ever new ids would fill the disk, and
+  // the path the page writes would become what an app or command button opens.
+  switch (sound_upload_target(*co_await shared_current_layout(*app), button_id)) {
+    case SoundUploadTarget::not_saved:
+      co_return fail(format_keyed_error("native.soundButtonNotSaved", ""));
+    case SoundUploadTarget::not_a_sound_button:
+      co_return fail(format_keyed_error("native.soundUploadNotSoundButton", ""));
+    case SoundUploadTarget::sound_button:
+      break;
+  }
   const std::string extension = file_extension(name);
   if (!is_allowed_sound_extension(extension))
     co_return fail("Unsupported sound file type");
@@ -78,7 +87,7 @@ Task<Expected<std::filesystem::path, std::string>> save_upload(AppRef app, std::
     co_return fail("Sound upload is not valid base64");
   if (bytes->empty())
     co_return fail("Sound file is empty");
-  auto config = app ? app_config_dir(*app) : PathResult(Unexpected(ShellError{"no application"}));
+  auto config = app_config_dir(*app);
   if (!config)
     co_return fail("No config dir: " + config.error().text());
 

@@ -28,9 +28,11 @@ inline constexpr std::size_t kMaxSoundUploadChars = 11'184'812;
 Status play_sound(std::string_view file);
 Status play_sound(SoundPlayer& player, std::string_view file);
 
-// A device's `sound_upload` ({buttonId, name, data}): stores the file, removes the button's
-// earlier uploads, tells the page ("sound-imported") and plays the new file once. Failures
-// reach every device as an error toast.
+// A device's `sound_upload` ({buttonId, name, data}) for a saved sound button: stores the file
+// under a name of its own with an allowed sound extension, removes the button's earlier
+// uploads, tells the page ("sound-imported") and plays the new file once. Failures (among them
+// an id that is not saved, or saved for another kind of button) reach every device as an error
+// toast and store nothing.
 Task<void> handle_sound_upload(AppRef app, Json payload);
 
 // The lower-cased text after the last "." of the last path component; "" when there is none

@@ -1,5 +1,6 @@
 #include "actions/press_trust.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -243,6 +244,19 @@ bool has_saved_button(const Json& saved_layout, std::string_view id) {
   std::vector<const Json*> saved_buttons;
   collect_buttons_with_id(saved_layout, id, saved_buttons);
   return !saved_buttons.empty();
+}
+
+SoundUploadTarget sound_upload_target(const Json& saved_layout, std::string_view id) {
+  std::vector<const Json*> saved_buttons;
+  collect_buttons_with_id(saved_layout, id, saved_buttons);
+  if (saved_buttons.empty())
+    return SoundUploadTarget::not_saved;
+  // The page gives the new path to every button with the id: each one must be a sound button.
+  const bool all_sound = std::all_of(saved_buttons.begin(), saved_buttons.end(), [](const Json* b) {
+    const Json* type = member(*b, "actionType");
+    return type && type->is_string() && type->get_ref<const std::string&>() == "sound";
+  });
+  return all_sound ? SoundUploadTarget::sound_button : SoundUploadTarget::not_a_sound_button;
 }
 
 bool press_is_configured(const ButtonConfig& pressed, const Json& saved_layout) {

@@ -18,4 +18,9 @@ bool press_is_configured(const ButtonConfig& pressed, const Json& saved_layout);
 // Whether the layout holds a button with this id.
 bool has_saved_button(const Json& saved_layout, std::string_view id);
 
+// What the saved buttons with one id are, as far as a device's sound upload is concerned: a
+// device may only change the sound of a sound button, never the path another kind runs.
+enum class SoundUploadTarget { not_saved, not_a_sound_button, sound_button };
+SoundUploadTarget sound_upload_target(const Json& saved_layout, std::string_view id);
+
 }  // namespace ostrel

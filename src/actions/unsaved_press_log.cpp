@@ -31,6 +31,17 @@ std::string printable_id(std::string_view id) {
   return shown;
 }
 
+std::string dropped_press_line(DroppedPress why, std::string_view device,
+                               std::string_view button_id) {
+  std::string line = why == DroppedPress::not_saved ? "press of a button that is not saved: "
+                                                    : "press that differs from the saved button: ";
+  line += printable_id(button_id);
+  line += " (device ";
+  line += device;
+  line += ')';
+  return line;
+}
+
 }  // namespace
 
 bool UnsavedPressLog::due(std::string_view device, Clock::time_point now) {
@@ -52,15 +63,10 @@ bool UnsavedPressLog::due(std::string_view device, Clock::time_point now) {
   return true;
 }
 
-void log_unsaved_press(std::string_view device, std::string_view button_id) {
+void log_unsaved_press(DroppedPress why, std::string_view device, std::string_view button_id) {
   if (!unsaved_press_log().due(device, UnsavedPressLog::Clock::now()))
     return;
-  std::string line = "press of a button that is not saved: ";
-  line += printable_id(button_id);
-  line += " (device ";
-  line += device;
-  line += ')';
-  write_log("warn", "press", line);
+  write_log("warn", "press", dropped_press_line(why, device, button_id));
 }
 
 }  // namespace ostrel

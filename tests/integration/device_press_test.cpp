@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -136,30 +137,107 @@ class StderrToFile {
   int saved_;
 };
 
-// A press that no saved button configures leaves a line naming the button and the device, so
-// a user can see why the button did nothing; a device's further drops within the minute do
-// not add lines, another device's do.
-TEST_F(DevicePresses, ADroppedPressIsLoggedWithItsButtonAndDevice) {
-  save(R"({"id":"keys","actionType":"shortcut","shortcutValue":"Ctrl+C"})");
+// What a device is told, or the log says, when its press or sound is dropped: whether no
+// saved button has the id or the press differs from the saved button. Each case comes from a
+// device of its own, as the log keeps one line a minute per device.
+TEST_F(DevicePresses, DroppedPressesAndRefusedSoundsSayWhy) {
+  save(R"({"id":"keys","actionType":"shortcut","shortcutValue":"Ctrl+C"},
+          {"id":"snd","actionType":"sound"})");
   const StderrToFile log(marks / "stderr.log");
-  WsTestClient first(server.port());
-  WsTestClient second(server.port());
-  first.send(press("ghost", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"));
-  second.send(press("two\\nlines", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"));
-  ASSERT_TRUE(testing::eventually(
-      [&] { return log.lines_with("press of a button that is not saved").size() == 2; }));
+  const auto upload = [](const std::string& id) {
+    return R"({"type":"sound_upload","payload":{"buttonId":")" + id +
+           R"(","name":"x.wav","data":"UklGRg=="}})";
+  };
+  const auto toast = [](const std::string& id, const std::string& error) {
+    return R"({"type":"toast","payload":{"buttonId":")" + id + R"(","error":")" + error +
+           R"(","kind":"error"}})";
+  };
+  struct Case {
+    std::string message;
+    std::string logged;  // the line's text up to the device, or empty
+    std::string told;    // the toast, or empty
+  };
+  const std::vector<Case> cases = {
+      {press("ghost", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"),
+       "press of a button that is not saved: ghost", ""},
+      {press("two\\nlines", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"),
+       "press of a button that is not saved: two?lines", ""},
+      {press("keys", R"("actionType":"shortcut","shortcutValue":"Alt+F4")"),
+       "press that differs from the saved button: keys", ""},
+      {press("keys", R"("actionType":"command","commandValue":"reboot")"),
+       "press that differs from the saved button: keys", ""},
+      {upload("ghost"), "", toast("ghost", "native.soundButtonNotSaved|")},
+      {upload("keys"), "", toast("keys", "native.soundUploadNotSoundButton|")},
+      {upload("!?"), "", toast("!?", "Sound upload has no button id")},
+  };
+  std::vector<std::unique_ptr<WsTestClient>> devices;
+  for (const auto& c : cases) {
+    auto& device = *devices.emplace_back(std::make_unique<WsTestClient>(server.port()));
+    device.send(c.message);
+    if (!c.told.empty()) {
+      EXPECT_EQ(device.read_type("toast"), c.told);
+      continue;
+    }
+    const std::string tail = " (device " + device.conn() + ")";
+    ASSERT_TRUE(testing::eventually([&] { return log.lines_with(tail).size() == 1; }))
+        << c.logged << "\n"
+        << read_text(marks / "stderr.log");
+    const std::string line = log.lines_with(tail).front();
+    EXPECT_TRUE(line.ends_with(c.logged + tail)) << line;
+  }
+
+  // The first device's further drops within the minute add no line.
+  WsTestClient& first = *devices.front();
   first.send(press("keys", R"("actionType":"shortcut","shortcutValue":"Alt+F4")"));
   first.send(press("keys", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"));
   ASSERT_TRUE(testing::eventually([&] { return !noted().empty(); }));
+  EXPECT_EQ(log.lines_with(" (device " + first.conn() + ")").size(), 1u);
+}
 
-  const auto lines = log.lines_with("press of a button that is not saved");
-  ASSERT_EQ(lines.size(), 2u) << read_text(marks / "stderr.log");
-  const auto line_of = [&](const WsTestClient& device) {
-    const auto found = log.lines_with("(device " + device.conn() + ")");
-    return found.size() == 1 ? found.front() : "";
-  };
-  EXPECT_NE(line_of(first).find("not saved: ghost (device"), std::string::npos) << lines[0];
-  EXPECT_NE(line_of(second).find("not saved: two?lines (device"), std::string::npos) << lines[1];
+// The longest macro the page's editor builds (500 steps), each step as full as the editor
+// writes one, on a button with every other field it may hold: a device's press of it is read
+// and run, and its session goes on.
+TEST_F(DevicePresses, AMacroAtTheEditorsBoundIsRun) {
+  constexpr std::size_t kEditorsStepBound = 500;
+  const Json nested = {{"actionType", "text"},        {"shortcutValue", "Ctrl+Shift+Alt+T"},
+                       {"mediaAction", "play_pause"}, {"appPath", "/usr/bin/app"},
+                       {"commandValue", "echo hi"},   {"linkUrl", "https://example.org/"},
+                       {"boardId", "board_1"},        {"textValue", "hello"},
+                       {"pageId", "page_1"}};
+  Json button = Json::parse(R"({"id":"long","label":"Long","backgroundColor":"#000000",
+      "actionType":"shortcut","buttonKind":"toggle","emoji":"x","icon":"lucide:play",
+      "shortcutValue":"C","mediaAction":"mute","appPath":"/a","commandValue":"c",
+      "linkUrl":"https://example.org/","boardId":"b","textValue":"t","pageId":"p",
+      "iconSizing":"cover","cornerRadius":8,"bgOpacity":0.8,"iconColor":"#ffffff",
+      "textColor":"#ffffff","bgImage":"data:image/png;base64,AA==","contentScale":1,
+      "hideLabel":true,"note":"n","x":0,"y":0,"w":3,"h":3,
+      "customConfig":{"display":"gauge","readCommand":"r","writeCommand":"w","onCommand":"on",
+        "offCommand":"off","intervalMs":2000,"min":0,"max":100,"step":1,"unit":"%"},
+      "sliderConfig":{"min":0,"max":100,"step":1,"initial":5},
+      "monitorConfig":{"metricType":"cpu_percent","intervalMs":5000},
+      "counterConfig":{"start":0,"step":1,"runAction":true},
+      "timerConfig":{"mode":"countdown","seconds":300,"runAction":true}})");
+  button["holdAction"] = nested;
+  button["toggleConfig"] = {
+      {"onLabel", "On"}, {"onIcon", "lucide:sun"}, {"onColor", "#16a34a"}, {"offAction", nested}};
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < kEditorsStepBound; ++i) {
+    Json step = nested;
+    step["actionType"] = "shortcut";
+    step["shortcutValue"] = "Ctrl+F" + std::to_string(i % 12 + 1) + "+" + std::to_string(i);
+    step["delayMs"] = 0;
+    expected.push_back("shortcut:" + step["shortcutValue"].get<std::string>());
+    button["steps"].push_back(std::move(step));
+  }
+  save(to_compact_json(button));
+
+  WsTestClient device(server.port());
+  device.send(to_compact_json(Json{{"type", "press"}, {"payload", button}}));
+  ASSERT_TRUE(testing::eventually([&] { return noted().size() == expected.size(); }))
+      << noted().size() << " of " << expected.size() << " steps ran";
+  EXPECT_EQ(noted(), expected);
+  device.send(R"({"type":"ping"})");
+  EXPECT_TRUE(device.read_type("pong")) << "the session ended";
 }
 
 // A hostile device tries every action type under absent ids, under present ids with other

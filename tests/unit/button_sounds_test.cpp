@@ -275,6 +275,7 @@ class SoundUpload : public ::testing::Test {
 };
 
 TEST_F(SoundUpload, RefusalsReachEveryDeviceAsOneToastAndStoreNothing) {
+  save_buttons({"btn_3"});
   const std::string wav = base64("RIFF....WAVE");
   struct Case {
     const char* what;
@@ -308,9 +309,9 @@ TEST_F(SoundUpload, RefusalsReachEveryDeviceAsOneToastAndStoreNothing) {
       {"payload not an object", Json::array({"btn_3", "a.wav", wav}), "",
        "Sound upload has no button id"},
       {"no such button in the layout", payload("btn_99", "a.wav", wav), "btn_99",
-       "Sound upload has no button id"},
+       "native.soundButtonNotSaved|"},
       {"only the sanitised id is a button", payload("btn_3!", "a.wav", wav), "btn_3!",
-       "Sound upload has no button id"},
+       "native.soundButtonNotSaved|"},
   };
   for (const auto& c : cases) {
     upload(c.payload);
@@ -357,6 +358,7 @@ TEST_F(SoundUpload, TheLongestAllowedTextIsEightMebibytes) {
 }
 
 TEST_F(SoundUpload, ReplacesOnlyThisButtonsEarlierUploads) {
+  save_buttons({"btn_3"});
   std::filesystem::create_directories(sounds() / "btn_3-5");  // a folder is never deleted
   const std::vector<std::string> kept = {"btn_3-old.mp3",   "btn_3.mp3",    "btn_3-17000x.mp3",
                                          "btn_4-17000.mp3", "btn_30-1.wav", "btn_3-5"};
@@ -382,6 +384,7 @@ TEST_F(SoundUpload, ReplacesOnlyThisButtonsEarlierUploads) {
 using testing::FileSizeCap;
 
 TEST_F(SoundUpload, AFailedWriteLeavesNoFileBehind) {
+  save_buttons({"btn_3"});
   std::filesystem::create_directories(sounds());
   {
     const FileSizeCap cap(1000);
@@ -394,8 +397,8 @@ TEST_F(SoundUpload, AFailedWriteLeavesNoFileBehind) {
 }
 
 TEST_F(SoundUpload, AFolderThatCannotBeMadeIsReported) {
-  std::filesystem::create_directories(config_.config_dir().parent_path());
-  std::ofstream(config_.config_dir()) << "a file where the configuration folder belongs";
+  save_buttons({"btn_3"});
+  std::ofstream(sounds()) << "a file where the sounds folder belongs";
   upload(payload("btn_3", "a.wav", base64("RIFF")));
   EXPECT_EQ(hub_.take(),
             std::vector<std::string>{

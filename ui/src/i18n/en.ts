@@ -87,6 +87,8 @@ export default {
     audioBind: 'Could not open the audio streaming port',
     audioCapture: "Could not capture this computer's system audio",
     audioNoOutput: 'This computer has no audio output device to capture from',
+    soundButtonNotSaved: 'The sound is for a button that is not saved on this computer',
+    soundUploadNotSoundButton: 'Only a sound button takes a sound from the phone',
     unknown: 'Unknown error from Companion',
   },
   layoutErrors: {
@@ -460,6 +462,8 @@ export default {
     stepDelete: 'Delete step',
     stepDelay: 'Wait before running (ms):',
     stepAdd: 'Add a step',
+    stepsLimit: 'A macro holds at most {n} steps: a phone sends the whole button with every press, and a longer one would not fit in one message.',
+    stepsTooLong: 'A phone cannot press this button: with its steps it holds more than one press may carry, and the phone would be disconnected. Remove steps until it has at most {n}.',
   },
   boards: {
     defaultName: 'Main board',

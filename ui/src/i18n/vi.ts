@@ -88,6 +88,8 @@ export default {
     audioBind: 'Không mở được cổng truyền âm thanh',
     audioCapture: 'Không thu được âm thanh hệ thống của máy tính',
     audioNoOutput: 'Máy tính không có thiết bị phát âm thanh nào để thu',
+    soundButtonNotSaved: 'Âm thanh được gửi cho một nút chưa được lưu trên máy tính này',
+    soundUploadNotSoundButton: 'Chỉ nút âm thanh mới nhận âm thanh từ điện thoại',
     unknown: 'Lỗi không xác định từ Companion',
   },
   layoutErrors: {
@@ -461,6 +463,8 @@ export default {
     stepDelete: 'Xoá bước',
     stepDelay: 'Chờ trước khi chạy (ms):',
     stepAdd: 'Thêm bước',
+    stepsLimit: 'Một macro có tối đa {n} bước: mỗi lần bấm, điện thoại gửi cả nút, và macro dài hơn sẽ không vừa một tin nhắn.',
+    stepsTooLong: 'Điện thoại không bấm được nút này: cùng các bước, nút chứa nhiều hơn mức một lần bấm có thể mang, và điện thoại sẽ bị ngắt kết nối. Hãy xoá bớt bước cho tới khi còn tối đa {n}.',
   },
   boards: {
     defaultName: 'Board chính',

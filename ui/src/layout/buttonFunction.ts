@@ -2,6 +2,7 @@
 // settings, the action type, media/clipboard/system choices, long press, steps and the
 // number fields with their limits. Every function mutates the button it is given (a copy
 // the caller then hands to the layout store).
+import { MAX_MACRO_STEPS } from './pressSize'
 import type { Button } from './types'
 
 export const VALUE_KINDS = ['counter', 'timer', 'clock', 'label', 'monitor', 'relay', 'custom'] as const
@@ -204,7 +205,9 @@ export function setSteps(b: Button, on: boolean) {
   else delete b.steps
 }
 
+/** Adds a step at 300 ms, unless the macro already holds as many as a phone's press may carry. */
 export function addStep(b: Button) {
+  if (Array.isArray(b.steps) && b.steps.length >= MAX_MACRO_STEPS) return
   ;(b.steps ??= []).push({ ...emptyAction(), delayMs: 300 })
 }
 

@@ -57,13 +57,17 @@ export function prepareForCore(d: LayoutDoc): LayoutDoc {
   return d
 }
 
-/** Sets `appPath` of every button with this id in any copy of the buttons; whether any matched. */
+/**
+ * Sets `appPath` of every sound button with this id in any copy of the buttons; whether any
+ * matched. A button made another kind since the save keeps its path: a phone's file must
+ * never become what an app or command button opens.
+ */
 export function setSoundPath(d: Record<string, any>, buttonId: string, path: string): boolean {
   let hit = false
   const visit = (buttons: unknown) => {
     if (!Array.isArray(buttons)) return
     for (const b of buttons)
-      if (b && b.id === buttonId) {
+      if (b && b.id === buttonId && b.actionType === 'sound') {
         b.appPath = path
         hit = true
       }

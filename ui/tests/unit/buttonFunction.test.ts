@@ -4,6 +4,7 @@ import {
   runsAction, setNestedAction, setSteps, showsHoldAction, showsSteps, soundLabel, timerWithMinutes, timerWithSeconds,
 } from '../../src/layout/buttonFunction'
 import { checkLink } from '../../src/layout/linkCheck'
+import { MAX_MACRO_STEPS, pressFits, pressValueCount } from '../../src/layout/pressSize'
 import type { Button } from '../../src/layout/types'
 
 const clipLabel = (id: string) => `clip:${id}`
@@ -175,6 +176,46 @@ describe('nested actions and steps', () => {
     removeStep(b, 0)
     removeStep(b, 0)
     expect('steps' in b).toBe(false)
+  })
+})
+
+describe('the length of a macro a phone can press', () => {
+  const shortStep = () => ({ actionType: 'shortcut', shortcutValue: 'Ctrl+C', delayMs: 0 })
+  // The fullest step the editor writes: switched through every type, each leaving its text.
+  const fullStep = () => ({
+    actionType: 'text', shortcutValue: 'Ctrl+Shift+Alt+T', mediaAction: 'play_pause', appPath: '/usr/bin/app', commandValue: 'echo hi',
+    linkUrl: 'https://example.org/', boardId: 'board_1', textValue: 'hello', pageId: 'page_1', delayMs: 300,
+  })
+  const nested = () => ({ ...fullStep(), delayMs: undefined })
+  const macro = (steps: object[]) => ({ id: 'm', label: 'L', backgroundColor: '#000000', actionType: 'shortcut', steps })
+  // Every field a button may hold besides its steps, with a long press, an off action and settings.
+  const fullest = (steps: number) => ({
+    ...macro(Array.from({ length: steps }, fullStep)), emoji: 'x', icon: 'lucide:play', buttonKind: 'toggle', shortcutValue: 'C',
+    mediaAction: 'mute', appPath: '/a', commandValue: 'c', linkUrl: 'https://example.org/', boardId: 'b', textValue: 't', pageId: 'p',
+    iconSizing: 'cover', cornerRadius: 8, bgOpacity: 0.8, iconColor: '#ffffff', textColor: '#ffffff', bgImage: 'data:image/png;base64,AA==',
+    contentScale: 1, hideLabel: true, note: 'n', x: 0, y: 0, w: 3, h: 3, holdAction: nested(),
+    toggleConfig: { onLabel: 'On', onIcon: 'lucide:sun', onColor: '#16a34a', offAction: nested() },
+    customConfig: { display: 'gauge', readCommand: 'r', writeCommand: 'w', onCommand: 'on', offCommand: 'off', intervalMs: 2000, min: 0, max: 100, step: 1, unit: '%' },
+    sliderConfig: { min: 0, max: 100, step: 1, initial: 5 }, monitorConfig: { metricType: 'cpu_percent', intervalMs: 5000 },
+    counterConfig: { start: 0, step: 1, runAction: true }, timerConfig: { mode: 'countdown', seconds: 300, runAction: true },
+  })
+
+  // Counted as the companion reads the press message: each scalar, array and object once.
+  it.each([
+    ['an empty record', {}, 3],
+    ['short steps just inside the bound', macro(Array.from({ length: 2498 }, shortStep)), 10_000],
+    ['2,500 short steps', macro(Array.from({ length: 2500 }, shortStep)), 10_008],
+  ])('%s', (_what, button, values) => {
+    expect(pressValueCount(button)).toBe(values)
+    expect(pressFits(button)).toBe(values <= 10_000)
+  })
+
+  it('the editor adds steps up to a bound that the fullest button still fits at, with room to spare', () => {
+    const b = macro(Array.from({ length: MAX_MACRO_STEPS - 1 }, fullStep))
+    addStep(b)
+    addStep(b)
+    expect(b.steps).toHaveLength(MAX_MACRO_STEPS)
+    expect(pressValueCount(fullest(MAX_MACRO_STEPS))).toBeLessThan(0.6 * 10_000)
   })
 })
 

@@ -281,6 +281,18 @@ describe('events from the core', () => {
     expect(stored('local_layout').boards[1].pages[0].buttons[0].appPath).toBe('/sounds/s1.mp3')
   })
 
+  it('an imported sound leaves a button made another kind since the save as it is', async () => {
+    localStorage.setItem('local_layout', JSON.stringify(twoBoards()))
+    const s = await startedStore()
+    const d = JSON.parse(JSON.stringify(s.layout.doc))
+    Object.assign(d.pages[0].buttons[0], { actionType: 'app', appPath: '/usr/bin/editor' })
+    s.layout.update(d)
+    await s.sync.applyImportedSound('s1', '/sounds/s1.mp3')
+    expect(s.layout.doc.pages[0].buttons[0]).toMatchObject({ actionType: 'app', appPath: '/usr/bin/editor' })
+    expect(s.layout.doc.boards[1].pages[0].buttons[0].appPath).toBe('/sounds/s1.mp3')
+    expect(stored('local_layout').boards.every((b: any) => b.pages[0].buttons[0].appPath === '/sounds/s1.mp3')).toBe(true)
+  })
+
   it('an imported sound for an unknown button changes nothing', async () => {
     const s = await startedStore()
     const before = saves().length
