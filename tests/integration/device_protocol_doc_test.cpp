@@ -313,6 +313,7 @@ TEST_F(DeviceProtocolDocument, EveryExampleIsWhatTheCompanionDoes) {
       {"connect", Run::session},
       {"client-info", Run::session},
       {"client-info-too-old", Run::session},
+      {"standby", Run::session},
       {"ping", Run::session},
       {"ping-array-form", Run::session},
       {"set-board", Run::session},
