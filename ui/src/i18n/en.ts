@@ -22,7 +22,7 @@ export default {
   topBar: {
     qrTitle: 'Show the pairing QR code',
     yourComputer: 'Your computer',
-    devices: '{count} devices',
+    devices: '{count} device | {count} devices',
     devicesTitle: 'Connected devices',
     devicesEmpty: 'No device is connected yet.',
     deviceUnnamed: 'Unnamed device',

@@ -180,6 +180,72 @@ describe('button editor', () => {
     }
   })
 
+  test('a recording started for one button ends when another is selected, and the next one starts afresh', async () => {
+    const { page, problems, close } = await openPage({ seed: seed() })
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=record-shortcut]')
+      await page.locator('[data-testid=recording-line]').waitFor()
+      await select(page, 'small')
+      await page.locator('[data-testid=selected-geometry]', { hasText: '1×1' }).waitFor()
+      // The same render that shows the next button has ended the recording and the capture.
+      assert.equal(await page.locator('[data-testid=recording-line]').count(), 0)
+      assert.deepEqual((await calls(page, 'set_shortcut_capture')).map((c) => c.args.enabled), [true, false])
+      assert.equal(await page.locator('[data-testid=record-shortcut]').innerText(), 'Record')
+
+      await page.click('[data-testid=record-shortcut]')
+      await page.keyboard.press('Control+KeyQ')
+      await page.locator('[data-testid=shortcut-value]').and(page.locator('[value="Ctrl+Q"]')).waitFor()
+      assert.deepEqual((await calls(page, 'set_shortcut_capture')).map((c) => c.args.enabled), [true, false, true, false])
+      const small = await saveAndRead(page, 'small')
+      const big = (await lastLayout(page)).pages[0].buttons.find((b) => b.id === 'big')
+      assert.deepEqual([small.shortcutValue, big.shortcutValue], ['Ctrl+Q', 'Ctrl+F1'])
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('quick picks, the slider hint and the device count read as this system and language have them', async () => {
+    const MAC_PICKS = [
+      'Copy (Ctrl+C)', 'Paste (Ctrl+V)', 'Undo (Ctrl+Z)', 'Save (Ctrl+S)', 'Close App (Alt+F4)', 'Switch Tab (Ctrl+Tab)',
+      'Task Manager (Ctrl+Shift+Escape)', 'Show Desktop (Win+D)', 'Snipping Tool (Win+Shift+S)', 'Search (Win+S)', 'Lock PC (Win+L)',
+      'PrintScreen', 'Alt+PrintScreen',
+    ]
+    const PACTL = 'pactl set-sink-volume @DEFAULT_SINK@ {value}%'
+    const OSASCRIPT = 'osascript -e "set volume output volume {value}"'
+    const cases = [
+      { name: 'Linux, English', mac: false, locale: 'en', pick: ['Screenshot (Print)', 'Print'], slider: PACTL, devices: ['0 devices', '1 device', '2 devices'] },
+      { name: 'Linux, Vietnamese', mac: false, locale: 'vi', pick: ['Lock Screen (Super+L)', 'Super+L'], slider: PACTL, devices: ['0 thiết bị', '1 thiết bị', '2 thiết bị'] },
+      { name: 'macOS, English', mac: true, locale: 'en', picks: MAC_PICKS, pick: ['Lock PC (Win+L)', 'Win+L'], slider: OSASCRIPT, devices: ['0 devices', '1 device', '2 devices'] },
+    ]
+    for (const c of cases) {
+      const { page, problems, close } = await openPage({ mac: c.mac, seed: seed({ 'ostrel-locale': c.locale }) })
+      try {
+        const badge = page.locator('[data-testid=devices-badge]')
+        for (const [count, text] of c.devices.entries()) {
+          await page.evaluate((n) => window.__testBridge.emit('client-count-changed', { count: n }), count)
+          await badge.filter({ hasText: new RegExp(`^\\s*${text}\\s*$`) }).waitFor()
+        }
+
+        await select(page, 'big')
+        const labels = await page.locator('[data-testid=shortcut-picks] button').allInnerTexts()
+        if (c.picks) assert.deepEqual(labels, c.picks, c.name)
+        // Off macOS: Linux names and keys, no Windows programs or keys.
+        else assert.deepEqual(labels.filter((l) => /\bWin\b|Windows|Task Manager|Snipping|PrintScreen/.test(l)), [], c.name)
+        await page.locator('[data-testid=shortcut-picks] button', { hasText: c.pick[0] }).click()
+        await page.locator('[data-testid=shortcut-value]').and(page.locator(`[value="${c.pick[1]}"]`)).waitFor()
+
+        await page.click('[data-testid=fn-command]')
+        await page.click('[data-testid=kind-slider]')
+        assert.equal(await page.locator('[data-testid=slider-hint] code').innerText(), c.slider, c.name)
+        assert.deepEqual(problems, [], c.name)
+      } finally {
+        await close()
+      }
+    }
+  })
+
   test('media volume slider, long press and steps reach the saved button', async () => {
     const { page, problems, close } = await openPage({ seed: seed() })
     try {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { createI18n } from 'vue-i18n'
 import en from '../../src/i18n/en'
 import vi from '../../src/i18n/vi'
 import { initialLocale, platformMessages, translateError } from '../../src/i18n'
@@ -35,8 +36,24 @@ describe('message tables', () => {
     }
   })
 
+  // Counts read through the plural forms; every other text holds no marker of the syntax.
+  const PLURALS = ['topBar.devices']
+
   it('avoid characters the message syntax would read as plural or link markers', () => {
-    for (const [key, text] of [...Object.entries(EN), ...Object.entries(VI)]) expect(text, key).not.toMatch(/[|@]/)
+    for (const [key, text] of [...Object.entries(EN), ...Object.entries(VI)]) expect(text, key).not.toMatch(PLURALS.includes(key) ? /@/ : /[|@]/)
+  })
+
+  it.each([
+    ['en', 0, '0 devices'],
+    ['en', 1, '1 device'],
+    ['en', 2, '2 devices'],
+    ['en', 21, '21 devices'],
+    ['vi', 0, '0 thiết bị'],
+    ['vi', 1, '1 thiết bị'],
+    ['vi', 2, '2 thiết bị'],
+  ] as const)('count devices in %s: %i reads "%s"', (locale, n, want) => {
+    const i18n = createI18n({ legacy: false, locale, messages: { en, vi } })
+    expect(i18n.global.t('topBar.devices', n)).toBe(want)
   })
 
   it('hold the texts other parts of the program rely on', () => {
