@@ -580,6 +580,11 @@ export default {
     hintOutApp: 'Point the phone’s camera at the code and open the link.',
     starting: 'Waiting for the server to start…',
     noNetwork: 'This computer is not on a network.',
+    // The device port could not be opened: why, and where to choose another.
+    portInUse: 'Another program is already using it.',
+    portDenied: 'The system does not let the app open it.',
+    portOtherReason: 'The system said: {reason}',
+    portWhere: 'Choose another port in {place}; saving restarts the app on it.',
   },
   guide: {
     title: 'Guides',

@@ -504,15 +504,83 @@ describe('pairing', () => {
       await page.screenshot({ path: join(SHOTS, 'pairing-vi.png') })
       await page.keyboard.press('Escape')
       await page.locator('[data-testid=pairing]').waitFor({ state: 'detached' })
-
-      // After a failed bind the QR button is off and the dialog waits for the server.
-      await page.evaluate(() => window.__testBridge.emit('server-error', { port: 8089, error: 'Address in use' }))
-      assert.equal(await page.locator('[data-testid=qr-button]').isDisabled(), true)
-      await page.evaluate(() => window.__testBridge.emit('tray-open', 'qr'))
-      await page.locator('[data-testid=pairing-waiting]', { hasText: 'Đang' }).waitFor()
       assert.deepEqual(problems, [])
     } finally {
       await close()
+    }
+  })
+
+  test('a device port that could not be opened is named on the dot and in the dialog from the bar and the tray, until a start binds', async () => {
+    const info = (extra) => ({
+      ip: '192.168.1.5', port: 8089, configuredWsPort: 8089, webEnabled: false, webPort: 8090, webReady: false, webBindError: null, ...extra,
+    })
+    const bound = info({ runningWsPort: 8089, wsReady: true, wsBindError: null })
+    const failed = (error) => info({ runningWsPort: null, wsReady: false, wsBindError: { port: 8089, error: `Failed to bind WebSocket TCP port 8089: ${error}` } })
+    const cases = [
+      {
+        locale: 'en', error: 'Address already in use (os error 98)',
+        lines: ['Port 8089 could not be opened.', 'Another program is already using it.', 'Choose another port in Settings → Network; saving restarts the app on it.'],
+        listening: 'Listening on port 8089.',
+      },
+      {
+        locale: 'vi', error: 'Address already in use (os error 98)',
+        lines: ['Không mở được cổng 8089.', 'Một chương trình khác đang dùng cổng này.', 'Hãy chọn cổng khác trong Cài đặt → Network; khi lưu, ứng dụng sẽ khởi động lại với cổng đó.'],
+        listening: 'Đang nghe ở cổng 8089.',
+      },
+      {
+        locale: 'en', error: 'Permission denied (os error 13)',
+        lines: ['Port 8089 could not be opened.', 'The system does not let the app open it.', 'Choose another port in Settings → Network; saving restarts the app on it.'],
+        listening: 'Listening on port 8089.',
+      },
+      {
+        locale: 'vi', error: 'Cannot assign requested address (os error 99)',
+        lines: ['Không mở được cổng 8089.', 'Hệ thống báo: Cannot assign requested address (os error 99)', 'Hãy chọn cổng khác trong Cài đặt → Network; khi lưu, ứng dụng sẽ khởi động lại với cổng đó.'],
+        listening: 'Đang nghe ở cổng 8089.',
+      },
+    ]
+    for (const c of cases) {
+      const name = `${c.locale}: ${c.error}`
+      // The page starts after the failed bind: it reads the failure from get_server_info.
+      const { page, problems, close } = await openPage({ seed: seed({ 'ostrel-locale': c.locale }), answers: { get_server_info: failed(c.error) } })
+      const dot = page.locator('[data-testid=listener-dot]')
+      const dialogLines = async () => {
+        await page.locator('[data-testid=pairing-failure]').waitFor()
+        return page.locator('[data-testid=pairing-waiting] p').allInnerTexts()
+      }
+      const closeDialog = async () => {
+        await page.keyboard.press('Escape')
+        await page.locator('[data-testid=pairing-waiting]').waitFor({ state: 'detached' })
+      }
+      try {
+        await page.locator('[data-testid=listener-dot].warning').and(page.locator('[title]')).waitFor()
+        assert.equal(await dot.getAttribute('title'), c.lines.join(' '), name)
+        await page.click('[data-testid=qr-button]')
+        assert.deepEqual(await dialogLines(), c.lines, name)
+        await page.screenshot({ path: join(SHOTS, `pairing-port-failed-${c.locale}.png`) })
+        await closeDialog()
+
+        // A later start binds: the dot and the dialog are as before.
+        await page.evaluate((v) => (window.__testBridge.answers.get_server_info = v), bound)
+        await page.evaluate(() => window.__testBridge.emit('server-ready', { port: 8089 }))
+        await page.locator('[data-testid=listener-dot].online').waitFor()
+        assert.equal(await dot.getAttribute('title'), c.listening, name)
+        await page.evaluate(() => window.__testBridge.emit('tray-open', 'qr'))
+        await page.locator('[data-testid=qr-code] svg').waitFor()
+        await page.keyboard.press('Escape')
+        await page.locator('[data-testid=pairing]').waitFor({ state: 'detached' })
+
+        // The failure as an event, the dialog opened from the tray.
+        await page.evaluate((v) => (window.__testBridge.answers.get_server_info = v), failed(c.error))
+        await page.evaluate((e) => window.__testBridge.emit('server-error', { port: 8089, error: `Failed to bind WebSocket TCP port 8089: ${e}` }), c.error)
+        await page.locator('[data-testid=listener-dot].warning').waitFor()
+        assert.equal(await dot.getAttribute('title'), c.lines.join(' '), name)
+        await page.evaluate(() => window.__testBridge.emit('tray-open', 'qr'))
+        assert.deepEqual(await dialogLines(), c.lines, name)
+        await closeDialog()
+        assert.deepEqual(problems, [], name)
+      } finally {
+        await close()
+      }
     }
   })
 })
