@@ -72,6 +72,9 @@ constexpr auto kNamedTokens = std::to_array<NamedToken>({
     {"arrowleft", NamedKey::LeftArrow},
     {"right", NamedKey::RightArrow},
     {"arrowright", NamedKey::RightArrow},
+    // "PrintScreen" is the browser's name, which the recorder writes; "Print" the key's own.
+    {"printscreen", NamedKey::PrintScreen},
+    {"print", NamedKey::PrintScreen},
 });
 
 // Characters pressed at their ANSI key position, with that position's macOS virtual key code.

@@ -23,12 +23,12 @@ std::string_view modifier_name(Modifier modifier) {
   return "?";
 }
 
-constexpr std::array<std::string_view, 26> kNamedKeyNames = {
-    "F1",  "F2",      "F3",        "F4",        "F5",        "F6",       "F7",
-    "F8",  "F9",      "F10",       "F11",       "F12",       "Space",    "Return",
-    "Tab", "Escape",  "Backspace", "Delete",    "PageUp",    "PageDown", "Home",
-    "End", "UpArrow", "DownArrow", "LeftArrow", "RightArrow"};
-static_assert(kNamedKeyNames.size() == static_cast<std::size_t>(NamedKey::RightArrow) + 1);
+constexpr std::array<std::string_view, 27> kNamedKeyNames = {
+    "F1",  "F2",      "F3",        "F4",        "F5",         "F6",         "F7",
+    "F8",  "F9",      "F10",       "F11",       "F12",        "Space",      "Return",
+    "Tab", "Escape",  "Backspace", "Delete",    "PageUp",     "PageDown",   "Home",
+    "End", "UpArrow", "DownArrow", "LeftArrow", "RightArrow", "PrintScreen"};
+static_assert(kNamedKeyNames.size() == static_cast<std::size_t>(NamedKey::PrintScreen) + 1);
 
 // Control characters are written as escapes so a failure text stays one readable line.
 std::string quoted_character(char32_t c) {

@@ -37,6 +37,7 @@ enum class NamedKey : std::uint8_t {
   DownArrow,
   LeftArrow,
   RightArrow,
+  PrintScreen,
 };
 
 // A key given by its macOS virtual key code, which names a position on the ANSI keyboard;

@@ -1,7 +1,10 @@
 // The real window and page bridge, in this process, on a private X server.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <webkit2/webkit2.h>
 
 #include <X11/Xatom.h>
@@ -15,8 +18,15 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "core/server_config.hpp"
+#include "core/unique_fd.hpp"
+#include "device/ws_listener_status.hpp"
+#include "device/ws_server.hpp"
 #include "shell/app_config.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/dispatcher.hpp"
@@ -24,6 +34,7 @@
 #include "shell/services.hpp"
 #include "shell/tray_icon.hpp"
 #include "support/server_fixture.hpp"
+#include "support/temp_config.hpp"
 #include "support/ws_test_client.hpp"
 
 namespace ostrel {
@@ -583,6 +594,141 @@ TEST(PageInWindow, ItsLayoutReachesAConnectedDevice) {
   const Json document = Json::parse(*layout)["payload"];
   EXPECT_TRUE(document.contains("boards")) << document;
   EXPECT_EQ(Json::parse(server.config().read("layout.json")), document);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// What the page shows of the device port, as the page itself reads it from its document.
+struct ListenerView {
+  std::string lang;
+  std::string dot_class;
+  std::string dot_title;
+  std::vector<std::string> dialog_lines;
+  bool failure_shown = false;
+  bool code = false;
+  std::string endpoint;
+};
+
+constexpr const char* kReadListenerView = R"((() => {
+  const dot = document.querySelector('[data-testid=listener-dot]');
+  const lines = [...document.querySelectorAll('[data-testid=pairing-waiting] p')].map((p) => p.innerText);
+  window.__OSTREL__.invoke('report', {
+    lang: document.documentElement.lang, dotClass: dot ? dot.className : '', dotTitle: dot ? dot.title : '',
+    lines, failure: !!document.querySelector('[data-testid=pairing-failure]'),
+    code: !!document.querySelector('[data-testid=qr-code] svg'),
+    endpoint: document.querySelector('[data-testid=endpoint]')?.innerText ?? '' });
+})())";
+
+// The real page in the real window, wired to the real dispatcher and device server, with the
+// device port taken by another socket: the failure reaches the page from the core, and a later
+// start that binds brings the code back.
+TEST(PageInWindow, ADevicePortTakenByAnotherProgramIsNamedUntilAStartBindsIt) {
+  testing::TempConfig config;
+  // The server's threads read the environment for the rest of the process.
+  config.keep_environment();
+  // Close-on-exec, so the web processes the window starts do not keep the port open.
+  UniqueFd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken.get(), 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+  ASSERT_TRUE(block_on(write_server_config(config.config_dir(), ServerConfig{port, false, 8090})));
+
+  auto shell =
+      std::make_shared<GtkShell>(create_generated_context(), std::vector<std::string>{"ostrel"});
+  auto services = std::make_shared<DesktopServices>(shell);
+  AppRef app = shell;
+  std::vector<Json> reports;
+  shell->set_command_handler(
+      [app, services, &reports](const std::string& command, const Json& args, BridgeReply reply) {
+        if (command == "report") {
+          reports.push_back(args);
+          reply(std::string("null"));
+          return true;
+        }
+        return dispatch_ui_command(app, services->commands(), command, args, std::move(reply));
+      });
+  spawn(run_ws_server(app));
+  ASSERT_TRUE(pump_until([] { return read_ws_listener_status().bind_error.has_value(); }));
+
+  shell->load_page();
+  (void)shell->show_main_window();
+  ListenerView seen;
+  int polls = 0;
+  // Until the page shows what `wanted` looks for; bounded only to end a failing run.
+  auto page_shows = [&](const std::function<bool(const ListenerView&)>& wanted) {
+    return pump_until([&] {
+      if (!reports.empty()) {
+        const Json last = reports.back();
+        reports.clear();
+        seen = {last.value("lang", ""),       last.value("dotClass", ""),
+                last.value("dotTitle", ""),   last.value("lines", std::vector<std::string>{}),
+                last.value("failure", false), last.value("code", false),
+                last.value("endpoint", "")};
+        if (wanted(seen))
+          return true;
+      }
+      if (++polls % 200 == 1)
+        shell->evaluate_script(kReadListenerView);
+      return false;
+    });
+  };
+  const std::string n = std::to_string(port);
+  const std::map<std::string, std::vector<std::string>> failure = {
+      {"en",
+       {"Port " + n + " could not be opened.", "Another program is already using it.",
+        "Choose another port in Settings → Network; saving restarts the app on it."}},
+      {"vi",
+       {"Không mở được cổng " + n + ".", "Một chương trình khác đang dùng cổng này.",
+        "Hãy chọn cổng khác trong Cài đặt → Network; khi lưu, ứng dụng sẽ khởi động lại với cổng "
+        "đó."}},
+  };
+  const std::map<std::string, std::string> listening = {{"en", "Listening on port " + n + "."},
+                                                        {"vi", "Đang nghe ở cổng " + n + "."}};
+  auto joined = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines)
+      text += (text.empty() ? "" : " ") + line;
+    return text;
+  };
+
+  ASSERT_TRUE(page_shows([](const ListenerView& v) {
+    return v.dot_class.find("warning") != std::string::npos && !v.dot_title.empty();
+  })) << "the page never named the failure on its dot: "
+      << seen.dot_class << " " << seen.dot_title;
+  ASSERT_TRUE(failure.contains(seen.lang)) << seen.lang;
+  EXPECT_EQ(seen.dot_title, joined(failure.at(seen.lang)));
+
+  // The tray's "Show connection QR code", again until the page listens (it opens one dialog).
+  ASSERT_TRUE(page_shows([&app](const ListenerView& v) {
+    if (v.failure_shown)
+      return true;
+    (void)app->emit("tray-open", "\"qr\"");
+    return false;
+  })) << "the dialog never opened";
+  EXPECT_EQ(seen.dialog_lines, failure.at(seen.lang));
+  EXPECT_FALSE(seen.code);
+
+  // The other program lets go of the port and the companion starts its server again.
+  taken.reset();
+  spawn(run_ws_server(app));
+  ASSERT_TRUE(page_shows([](const ListenerView& v) {
+    return v.dot_class.find("online") != std::string::npos && !v.failure_shown;
+  })) << "the page kept the failure: "
+      << seen.dot_title;
+  EXPECT_EQ(seen.dot_title, listening.at(seen.lang));
+  // Without a network address (a machine with no default route) the dialog says so instead.
+  if (seen.endpoint != "—") {
+    EXPECT_TRUE(page_shows([](const ListenerView& v) { return v.code; }))
+        << "the dialog never showed the code";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "actions/key_synthesis.hpp"
 #include "actions/main_thread.hpp"
+#include "core/json.hpp"
 #include "core/utf8.hpp"
 #include "platform/linux/scratch_keymap.hpp"
 #include "platform/linux/x11_handles.hpp"
@@ -256,6 +259,43 @@ TEST_F(XKeySynthesis, MediaKeysArriveAsTheirKeysyms) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(press_media_key(name));
     EXPECT_EQ(testing::describe(recorder_->take()), received);
+  }
+}
+
+// The page's quick picks off macOS are keys a Linux desktop acts on: each one the page offers
+// parses and arrives as those keys. A pick added to the page without its keys here fails.
+TEST_F(XKeySynthesis, EveryLinuxShortcutPickOfThePageArrivesAsItsKeys) {
+  const std::map<std::string, std::string> arrivals = {
+      {"Ctrl+C", "+Control_L[] +c[C] -c[C] -Control_L[C]"},
+      {"Ctrl+V", "+Control_L[] +v[C] -v[C] -Control_L[C]"},
+      {"Ctrl+Z", "+Control_L[] +z[C] -z[C] -Control_L[C]"},
+      {"Ctrl+S", "+Control_L[] +s[C] -s[C] -Control_L[C]"},
+      {"Alt+F4", "+Alt_L[] +F4[1] -F4[1] -Alt_L[1]"},
+      {"Alt+Tab", "+Alt_L[] +Tab[1] -Tab[1] -Alt_L[1]"},
+      {"Ctrl+Tab", "+Control_L[] +Tab[C] -Tab[C] -Control_L[C]"},
+      {"Ctrl+Alt+T", "+Control_L[] +Alt_L[C] +t[C1] -t[C1] -Alt_L[C1] -Control_L[C]"},
+      {"Alt+F2", "+Alt_L[] +F2[1] -F2[1] -Alt_L[1]"},
+      {"Super+S", "+Super_L[] +s[4] -s[4] -Super_L[4]"},
+      {"Super+D", "+Super_L[] +d[4] -d[4] -Super_L[4]"},
+      {"Super+L", "+Super_L[] +l[4] -l[4] -Super_L[4]"},
+      {"Print", "+Print[] -Print[]"},
+      {"Alt+Print", "+Alt_L[] +Print[1] -Print[1] -Alt_L[1]"},
+  };
+  std::ifstream file(OSTREL_SHORTCUT_PICKS);
+  const Json picks = Json::parse(file, nullptr, false);
+  ASSERT_TRUE(picks.contains("linux") && picks["linux"].is_array()) << OSTREL_SHORTCUT_PICKS;
+  ASSERT_FALSE(picks["linux"].empty());
+  for (const auto& pick : picks["linux"]) {
+    const std::string label = pick.at(0).get<std::string>();
+    const std::string value = pick.at(1).get<std::string>();
+    SCOPED_TRACE(label);
+    const auto expected = arrivals.find(value);
+    ASSERT_NE(expected, arrivals.end()) << "no keys written here for " << value;
+    const Status status = run_shortcut(value);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(testing::describe(recorder_->take()), expected->second);
+    // The label names the keys it presses, as a person reads them.
+    EXPECT_NE(label.find("(" + value + ")"), std::string::npos);
   }
 }
 

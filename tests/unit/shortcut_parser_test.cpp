@@ -93,6 +93,8 @@ TEST(ShortcutParser, KnowsEveryTokenOfTheModifierAndNamedKeyTables) {
       {"arrowleft", "LeftArrow"},
       {"right", "RightArrow"},
       {"arrowright", "RightArrow"},
+      {"printscreen", "PrintScreen"},
+      {"print", "PrintScreen"},
   };
   for (const auto& [token, name] : tokens) {
     std::string upper = token;

@@ -64,6 +64,8 @@ KeySym named_key_keysym(NamedKey key) {
       return XK_Left;
     case NamedKey::RightArrow:
       return XK_Right;
+    case NamedKey::PrintScreen:
+      return XK_Print;
   }
   return NoSymbol;
 }

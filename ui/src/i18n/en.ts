@@ -22,7 +22,7 @@ export default {
   topBar: {
     qrTitle: 'Show the pairing QR code',
     yourComputer: 'Your computer',
-    devices: '{count} devices',
+    devices: '{count} device | {count} devices',
     devicesTitle: 'Connected devices',
     devicesEmpty: 'No device is connected yet.',
     deviceUnnamed: 'Unnamed device',
@@ -584,6 +584,11 @@ export default {
     hintOutApp: 'Point the phone’s camera at the code and open the link.',
     starting: 'Waiting for the server to start…',
     noNetwork: 'This computer is not on a network.',
+    // The device port could not be opened: why, and where to choose another.
+    portInUse: 'Another program is already using it.',
+    portDenied: 'The system does not let the app open it.',
+    portOtherReason: 'The system said: {reason}',
+    portWhere: 'Choose another port in {place}; saving restarts the app on it.',
   },
   guide: {
     title: 'Guides',

@@ -11,6 +11,8 @@ export const FIXED = {
   linkScheme: 'Chỉ chấp nhận http:// hoặc https://',
   nestedShortcutPlaceholder: 'vd: Ctrl+Shift+M',
   onIconPlaceholder: 'vd: mdi:microphone-off',
+  // A slider's example command: the system volume, set the way this system sets it.
+  sliderExample: (mac: boolean) => (mac ? 'osascript -e "set volume output volume {value}"' : 'pactl set-sink-volume @DEFAULT_SINK@ {value}%'),
   settingsGroups: {
     general: 'General',
     network: 'Network',

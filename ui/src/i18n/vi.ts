@@ -585,6 +585,11 @@ export default {
     hintOutApp: 'Hướng camera điện thoại vào mã rồi mở liên kết.',
     starting: 'Đang chờ máy chủ khởi động…',
     noNetwork: 'Máy tính này chưa vào mạng.',
+    // The device port could not be opened: why, and where to choose another.
+    portInUse: 'Một chương trình khác đang dùng cổng này.',
+    portDenied: 'Hệ thống không cho ứng dụng mở cổng này.',
+    portOtherReason: 'Hệ thống báo: {reason}',
+    portWhere: 'Hãy chọn cổng khác trong {place}; khi lưu, ứng dụng sẽ khởi động lại với cổng đó.',
   },
   guide: {
     title: 'Hướng dẫn',

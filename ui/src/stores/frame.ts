@@ -3,11 +3,9 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { bridge, invoke } from '../bridge'
+import { readBindFailure, type BindFailure } from '../lib/bindFailure'
 
-export interface BindError {
-  port: number
-  error: string
-}
+export type BindError = BindFailure
 
 export interface ClientInfo {
   conn: string
@@ -65,7 +63,18 @@ export const useFrameStore = defineStore('frame', () => {
   function serverError(p: unknown) {
     wsReady.value = false
     runningPort.value = null
-    wsBindError.value = (p as BindError) ?? null
+    wsBindError.value = readBindFailure(p, configuredPort.value) ?? { port: configuredPort.value, error: '' }
+  }
+
+  /** The listener's state as `get_server_info` reports it. */
+  function applyServerInfo(info: any) {
+    setAddress(info.ip)
+    configuredPort.value = info.configuredWsPort ?? info.port ?? 8089
+    runningPort.value = info.runningWsPort ?? null
+    wsReady.value = !!info.wsReady
+    wsBindError.value = readBindFailure(info.wsBindError, configuredPort.value)
+    webReady.value = !!info.webReady
+    webBindError.value = info.webBindError ?? null
   }
 
   /** Reads the companion's state; outside the shell the defaults above stay. */
@@ -78,15 +87,7 @@ export const useFrameStore = defineStore('frame', () => {
       autostart.value = await b.autostart.isEnabled().catch(() => false)
       connectionCount.value = (await invoke<number>('get_active_connection_count')) ?? 0
       const info = await invoke<any>('get_server_info')
-      if (info) {
-        setAddress(info.ip)
-        configuredPort.value = info.configuredWsPort ?? info.port ?? 8089
-        runningPort.value = info.runningWsPort ?? null
-        wsReady.value = !!info.wsReady
-        wsBindError.value = info.wsBindError ?? null
-        webReady.value = !!info.webReady
-        webBindError.value = info.webBindError ?? null
-      }
+      if (info) applyServerInfo(info)
       const cfg = await invoke<ServerConfig>('get_server_config')
       if (cfg) serverConfig.value = { ...cfg }
     } catch (e) {
@@ -109,6 +110,6 @@ export const useFrameStore = defineStore('frame', () => {
   return {
     version, identifier, autostart, connectionCount, clients, address, configuredPort, runningPort,
     wsReady, wsBindError, webReady, webBindError, serverConfig, isDev, online, endpointText, pairingPayload,
-    setAddress, serverReady, serverError, load, loadClients,
+    setAddress, serverReady, serverError, applyServerInfo, load, loadClients,
   }
 })

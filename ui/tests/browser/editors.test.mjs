@@ -180,6 +180,72 @@ describe('button editor', () => {
     }
   })
 
+  test('a recording started for one button ends when another is selected, and the next one starts afresh', async () => {
+    const { page, problems, close } = await openPage({ seed: seed() })
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=record-shortcut]')
+      await page.locator('[data-testid=recording-line]').waitFor()
+      await select(page, 'small')
+      await page.locator('[data-testid=selected-geometry]', { hasText: '1×1' }).waitFor()
+      // The same render that shows the next button has ended the recording and the capture.
+      assert.equal(await page.locator('[data-testid=recording-line]').count(), 0)
+      assert.deepEqual((await calls(page, 'set_shortcut_capture')).map((c) => c.args.enabled), [true, false])
+      assert.equal(await page.locator('[data-testid=record-shortcut]').innerText(), 'Record')
+
+      await page.click('[data-testid=record-shortcut]')
+      await page.keyboard.press('Control+KeyQ')
+      await page.locator('[data-testid=shortcut-value]').and(page.locator('[value="Ctrl+Q"]')).waitFor()
+      assert.deepEqual((await calls(page, 'set_shortcut_capture')).map((c) => c.args.enabled), [true, false, true, false])
+      const small = await saveAndRead(page, 'small')
+      const big = (await lastLayout(page)).pages[0].buttons.find((b) => b.id === 'big')
+      assert.deepEqual([small.shortcutValue, big.shortcutValue], ['Ctrl+Q', 'Ctrl+F1'])
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
+  test('quick picks, the slider hint and the device count read as this system and language have them', async () => {
+    const MAC_PICKS = [
+      'Copy (Ctrl+C)', 'Paste (Ctrl+V)', 'Undo (Ctrl+Z)', 'Save (Ctrl+S)', 'Close App (Alt+F4)', 'Switch Tab (Ctrl+Tab)',
+      'Task Manager (Ctrl+Shift+Escape)', 'Show Desktop (Win+D)', 'Snipping Tool (Win+Shift+S)', 'Search (Win+S)', 'Lock PC (Win+L)',
+      'PrintScreen', 'Alt+PrintScreen',
+    ]
+    const PACTL = 'pactl set-sink-volume @DEFAULT_SINK@ {value}%'
+    const OSASCRIPT = 'osascript -e "set volume output volume {value}"'
+    const cases = [
+      { name: 'Linux, English', mac: false, locale: 'en', pick: ['Screenshot (Print)', 'Print'], slider: PACTL, devices: ['0 devices', '1 device', '2 devices'] },
+      { name: 'Linux, Vietnamese', mac: false, locale: 'vi', pick: ['Lock Screen (Super+L)', 'Super+L'], slider: PACTL, devices: ['0 thiết bị', '1 thiết bị', '2 thiết bị'] },
+      { name: 'macOS, English', mac: true, locale: 'en', picks: MAC_PICKS, pick: ['Lock PC (Win+L)', 'Win+L'], slider: OSASCRIPT, devices: ['0 devices', '1 device', '2 devices'] },
+    ]
+    for (const c of cases) {
+      const { page, problems, close } = await openPage({ mac: c.mac, seed: seed({ 'ostrel-locale': c.locale }) })
+      try {
+        const badge = page.locator('[data-testid=devices-badge]')
+        for (const [count, text] of c.devices.entries()) {
+          await page.evaluate((n) => window.__testBridge.emit('client-count-changed', { count: n }), count)
+          await badge.filter({ hasText: new RegExp(`^\\s*${text}\\s*$`) }).waitFor()
+        }
+
+        await select(page, 'big')
+        const labels = await page.locator('[data-testid=shortcut-picks] button').allInnerTexts()
+        if (c.picks) assert.deepEqual(labels, c.picks, c.name)
+        // Off macOS: Linux names and keys, no Windows programs or keys.
+        else assert.deepEqual(labels.filter((l) => /\bWin\b|Windows|Task Manager|Snipping|PrintScreen/.test(l)), [], c.name)
+        await page.locator('[data-testid=shortcut-picks] button', { hasText: c.pick[0] }).click()
+        await page.locator('[data-testid=shortcut-value]').and(page.locator(`[value="${c.pick[1]}"]`)).waitFor()
+
+        await page.click('[data-testid=fn-command]')
+        await page.click('[data-testid=kind-slider]')
+        assert.equal(await page.locator('[data-testid=slider-hint] code').innerText(), c.slider, c.name)
+        assert.deepEqual(problems, [], c.name)
+      } finally {
+        await close()
+      }
+    }
+  })
+
   test('media volume slider, long press and steps reach the saved button', async () => {
     const { page, problems, close } = await openPage({ seed: seed() })
     try {
@@ -438,15 +504,83 @@ describe('pairing', () => {
       await page.screenshot({ path: join(SHOTS, 'pairing-vi.png') })
       await page.keyboard.press('Escape')
       await page.locator('[data-testid=pairing]').waitFor({ state: 'detached' })
-
-      // After a failed bind the QR button is off and the dialog waits for the server.
-      await page.evaluate(() => window.__testBridge.emit('server-error', { port: 8089, error: 'Address in use' }))
-      assert.equal(await page.locator('[data-testid=qr-button]').isDisabled(), true)
-      await page.evaluate(() => window.__testBridge.emit('tray-open', 'qr'))
-      await page.locator('[data-testid=pairing-waiting]', { hasText: 'Đang' }).waitFor()
       assert.deepEqual(problems, [])
     } finally {
       await close()
+    }
+  })
+
+  test('a device port that could not be opened is named on the dot and in the dialog from the bar and the tray, until a start binds', async () => {
+    const info = (extra) => ({
+      ip: '192.168.1.5', port: 8089, configuredWsPort: 8089, webEnabled: false, webPort: 8090, webReady: false, webBindError: null, ...extra,
+    })
+    const bound = info({ runningWsPort: 8089, wsReady: true, wsBindError: null })
+    const failed = (error) => info({ runningWsPort: null, wsReady: false, wsBindError: { port: 8089, error: `Failed to bind WebSocket TCP port 8089: ${error}` } })
+    const cases = [
+      {
+        locale: 'en', error: 'Address already in use (os error 98)',
+        lines: ['Port 8089 could not be opened.', 'Another program is already using it.', 'Choose another port in Settings → Network; saving restarts the app on it.'],
+        listening: 'Listening on port 8089.',
+      },
+      {
+        locale: 'vi', error: 'Address already in use (os error 98)',
+        lines: ['Không mở được cổng 8089.', 'Một chương trình khác đang dùng cổng này.', 'Hãy chọn cổng khác trong Cài đặt → Network; khi lưu, ứng dụng sẽ khởi động lại với cổng đó.'],
+        listening: 'Đang nghe ở cổng 8089.',
+      },
+      {
+        locale: 'en', error: 'Permission denied (os error 13)',
+        lines: ['Port 8089 could not be opened.', 'The system does not let the app open it.', 'Choose another port in Settings → Network; saving restarts the app on it.'],
+        listening: 'Listening on port 8089.',
+      },
+      {
+        locale: 'vi', error: 'Cannot assign requested address (os error 99)',
+        lines: ['Không mở được cổng 8089.', 'Hệ thống báo: Cannot assign requested address (os error 99)', 'Hãy chọn cổng khác trong Cài đặt → Network; khi lưu, ứng dụng sẽ khởi động lại với cổng đó.'],
+        listening: 'Đang nghe ở cổng 8089.',
+      },
+    ]
+    for (const c of cases) {
+      const name = `${c.locale}: ${c.error}`
+      // The page starts after the failed bind: it reads the failure from get_server_info.
+      const { page, problems, close } = await openPage({ seed: seed({ 'ostrel-locale': c.locale }), answers: { get_server_info: failed(c.error) } })
+      const dot = page.locator('[data-testid=listener-dot]')
+      const dialogLines = async () => {
+        await page.locator('[data-testid=pairing-failure]').waitFor()
+        return page.locator('[data-testid=pairing-waiting] p').allInnerTexts()
+      }
+      const closeDialog = async () => {
+        await page.keyboard.press('Escape')
+        await page.locator('[data-testid=pairing-waiting]').waitFor({ state: 'detached' })
+      }
+      try {
+        await page.locator('[data-testid=listener-dot].warning').and(page.locator('[title]')).waitFor()
+        assert.equal(await dot.getAttribute('title'), c.lines.join(' '), name)
+        await page.click('[data-testid=qr-button]')
+        assert.deepEqual(await dialogLines(), c.lines, name)
+        await page.screenshot({ path: join(SHOTS, `pairing-port-failed-${c.locale}.png`) })
+        await closeDialog()
+
+        // A later start binds: the dot and the dialog are as before.
+        await page.evaluate((v) => (window.__testBridge.answers.get_server_info = v), bound)
+        await page.evaluate(() => window.__testBridge.emit('server-ready', { port: 8089 }))
+        await page.locator('[data-testid=listener-dot].online').waitFor()
+        assert.equal(await dot.getAttribute('title'), c.listening, name)
+        await page.evaluate(() => window.__testBridge.emit('tray-open', 'qr'))
+        await page.locator('[data-testid=qr-code] svg').waitFor()
+        await page.keyboard.press('Escape')
+        await page.locator('[data-testid=pairing]').waitFor({ state: 'detached' })
+
+        // The failure as an event, the dialog opened from the tray.
+        await page.evaluate((v) => (window.__testBridge.answers.get_server_info = v), failed(c.error))
+        await page.evaluate((e) => window.__testBridge.emit('server-error', { port: 8089, error: `Failed to bind WebSocket TCP port 8089: ${e}` }), c.error)
+        await page.locator('[data-testid=listener-dot].warning').waitFor()
+        assert.equal(await dot.getAttribute('title'), c.lines.join(' '), name)
+        await page.evaluate(() => window.__testBridge.emit('tray-open', 'qr'))
+        assert.deepEqual(await dialogLines(), c.lines, name)
+        await closeDialog()
+        assert.deepEqual(problems, [], name)
+      } finally {
+        await close()
+      }
     }
   })
 })

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { createI18n } from 'vue-i18n'
 import en from '../../src/i18n/en'
 import vi from '../../src/i18n/vi'
 import { initialLocale, platformMessages, translateError } from '../../src/i18n'
@@ -14,16 +15,16 @@ const VI = flat(vi)
 const placeholders = (s: string) => [...new Set([...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort()
 
 describe('message tables', () => {
-  it('have the same keys, 529 in all, in the expected groups', () => {
+  it('have the same keys, 533 in all, in the expected groups', () => {
     expect(Object.keys(VI).sort()).toEqual(Object.keys(EN).sort())
-    expect(Object.keys(EN)).toHaveLength(529)
+    expect(Object.keys(EN)).toHaveLength(533)
     const groups: Record<string, number> = {}
     for (const k of Object.keys(EN)) groups[k.split('.')[0]] = (groups[k.split('.')[0]] ?? 0) + 1
     expect(groups).toEqual({
       common: 11, lang: 4, topBar: 13, connection: 8, updater: 16, defaultButtons: 5, native: 19, layoutErrors: 4,
       serverConfig: 22, autostart: 6, background: 6, normalize: 5, linkUrl: 4, appPath: 5, image: 3, shortcut: 1,
       accessibility: 26, sync: 2, backup: 8, clip: 4, editor: 226, boards: 17, grid: 30, settings: 36, restartDialog: 8,
-      qr: 13, guide: 27,
+      qr: 17, guide: 27,
     })
   })
 
@@ -35,8 +36,24 @@ describe('message tables', () => {
     }
   })
 
+  // Counts read through the plural forms; every other text holds no marker of the syntax.
+  const PLURALS = ['topBar.devices']
+
   it('avoid characters the message syntax would read as plural or link markers', () => {
-    for (const [key, text] of [...Object.entries(EN), ...Object.entries(VI)]) expect(text, key).not.toMatch(/[|@]/)
+    for (const [key, text] of [...Object.entries(EN), ...Object.entries(VI)]) expect(text, key).not.toMatch(PLURALS.includes(key) ? /@/ : /[|@]/)
+  })
+
+  it.each([
+    ['en', 0, '0 devices'],
+    ['en', 1, '1 device'],
+    ['en', 2, '2 devices'],
+    ['en', 21, '21 devices'],
+    ['vi', 0, '0 thiết bị'],
+    ['vi', 1, '1 thiết bị'],
+    ['vi', 2, '2 thiết bị'],
+  ] as const)('count devices in %s: %i reads "%s"', (locale, n, want) => {
+    const i18n = createI18n({ legacy: false, locale, messages: { en, vi } })
+    expect(i18n.global.t('topBar.devices', n)).toBe(want)
   })
 
   it('hold the texts other parts of the program rely on', () => {

@@ -4,6 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import jsQR from 'jsqr'
 import { qrSvg } from '../../src/lib/qr'
 import { useFrameStore } from '../../src/stores/frame'
+import { bindFailureLines } from '../../src/lib/bindFailure'
 
 /** Draws the SVG's squares into pixels (4 per module) and reads the code back. */
 function decode(svg: string): string | null {
@@ -54,5 +55,26 @@ describe('pairing payload and code', () => {
     const xs = [...svg.matchAll(/<rect x="(\d+)" y="(\d+)" width="1"/g)].map((m) => [Number(m[1]), Number(m[2])])
     expect(Math.min(...xs.flat())).toBe(4)
     expect(Math.max(...xs.flat())).toBe(size + 3)
+  })
+
+  // What the core sends is read, not trusted: a failure stays a failure whatever its shape.
+  it.each([
+    ['as the core sends it', { port: 9000, error: 'Failed to bind WebSocket TCP port 9000: Address already in use (os error 98)' }, 9000, 'qr.portInUse'],
+    ['a port that is no port', { port: 'x', error: 'Failed to bind WebSocket TCP port 8089: Permission denied (os error 13)' }, 8089, 'qr.portDenied'],
+    ['a port out of range', { port: 70000, error: 'boom' }, 8089, 'qr.portOtherReason boom'],
+    ['no error text', { port: 9000, error: 42 }, 9000, null],
+    ['no payload', null, 8089, null],
+    ['a text payload', 'in use', 8089, null],
+  ])('a bind error %s still says which port failed', (_n, payload, port, reason) => {
+    const frame = useFrameStore()
+    frame.setAddress('10.0.0.2')
+    frame.serverError(payload)
+    expect(frame.online).toBe(false)
+    expect(frame.pairingPayload).toBe('')
+    const tr = (k: string, v?: Record<string, unknown>) => [k, ...Object.values(v ?? {})].join(' ')
+    const lines = bindFailureLines(frame.wsBindError!, tr)
+    expect(lines[0]).toBe(`settings.checkServerFail ${port}`)
+    expect(lines.slice(1, -1)).toEqual(reason ? [reason] : [])
+    expect(lines.at(-1)).toBe('qr.portWhere settings.title → Network')
   })
 })
