@@ -569,7 +569,9 @@ TEST_F(AppProcess, ATerminationSignalEndsItAsQuitDoes) {
     testing::WindowTypist person;
     ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
     ASSERT_TRUE(open_first_tiles_style_tab(person)) << "the first tile's Style tab did not open";
+    // The field holds the label the last case kept; the click is taken before it is emptied.
     person.click(300, 418);
+    ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
     person.clear_field();
     ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
     testing::RawWsClient device(port);
