@@ -181,11 +181,15 @@ int run(std::vector<std::string> args) {
       });
   shell->set_close_handler([weak_services = std::weak_ptr<DesktopServices>(services)] {
     auto live = weak_services.lock();
-    if (!live || !run_in_background_flag().load(std::memory_order_relaxed))
+    if (!live)
       return false;
-    live->close_to_background();
+    if (run_in_background_flag().load(std::memory_order_relaxed))
+      live->close_to_background();
+    else
+      live->orderly_quit().quit(0);
     return true;
   });
+  services->orderly_quit().quit_on_signals();
   // Once the loop runs: setup must not run before the event loop is ready.
   shell->post_to_main_loop([shell, services, running] {
     if (auto ready = setup(shell, *services); !ready) {

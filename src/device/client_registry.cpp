@@ -55,6 +55,11 @@ void KickSignal::trigger() {
   wakeup_.try_send(boost::system::error_code{});
 }
 
+void KickSignal::trigger_going_away() {
+  going_away_.store(true, std::memory_order_release);
+  trigger();
+}
+
 bool KickSignal::try_take() {
   std::lock_guard guard(lock_);
   return std::exchange(pending_, false);
@@ -101,6 +106,8 @@ void ClientRegistry::register_client(AppHandle& app, std::string conn, KickSigna
   entry.connected_at = connected_at;
   {
     std::lock_guard guard(lock_);
+    if (going_away_ && entry.kick)
+      entry.kick->trigger_going_away();
     write_entry_text(conn, entry);
     clients_.insert_or_assign(std::move(conn), std::move(entry));
   }
@@ -237,6 +244,25 @@ bool ClientRegistry::disconnect_client(std::string_view conn) {
   if (entry->second.kick)
     entry->second.kick->trigger();
   return true;
+}
+
+void ClientRegistry::close_all_going_away() {
+  std::lock_guard guard(lock_);
+  going_away_ = true;
+  for (auto& [conn, client] : clients_) {
+    if (client.kick)
+      client.kick->trigger_going_away();
+  }
+}
+
+void ClientRegistry::welcome_again() {
+  std::lock_guard guard(lock_);
+  going_away_ = false;
+}
+
+std::size_t ClientRegistry::registered_count() const {
+  std::lock_guard guard(lock_);
+  return clients_.size();
 }
 
 std::optional<std::string> ClientRegistry::client_name(std::string_view conn) const {

@@ -42,6 +42,9 @@ class KickSignal {
 
   // Never waits and never resumes a waiter inline; safe under any lock, from any thread.
   void trigger();
+  // As trigger(), but the session closes as going away (the program ends) without `kicked`.
+  void trigger_going_away();
+  bool going_away() const { return going_away_.load(std::memory_order_acquire); }
   // Whether the signal was ever fired, taken or not.
   bool triggered() const { return fired_.load(std::memory_order_acquire); }
   // Takes the pending signal, if any, without waiting.
@@ -55,6 +58,7 @@ class KickSignal {
   std::mutex lock_;
   bool pending_ = false;
   std::atomic<bool> fired_{false};
+  std::atomic<bool> going_away_{false};
   // Unbuffered: only wakes a waiter; `pending_` is what keeps the signal.
   asio::experimental::concurrent_channel<void(boost::system::error_code)> wakeup_;
 };
@@ -116,6 +120,13 @@ class ClientRegistry {
   // Fires the entry's kick signal; false when conn is not registered. The entry stays until
   // its session ends.
   bool disconnect_client(std::string_view conn);
+  // The program ends: every session, and each one registered from now on, closes as going
+  // away. The entries stay until their sessions end.
+  void close_all_going_away();
+  // The program goes on after all (a restart failed): sessions that start are kept again.
+  void welcome_again();
+  // Sessions registered and not ended yet (from before their handshake to their end).
+  std::size_t registered_count() const;
   // The registered name, for replies that name the device.
   std::optional<std::string> client_name(std::string_view conn) const;
 
@@ -128,6 +139,7 @@ class ClientRegistry {
 
   mutable std::mutex lock_;
   std::map<std::string, ConnectedClient, std::less<>> clients_;
+  bool going_away_ = false;  // under lock_
   std::atomic<std::uint64_t> listening_{0};
   // Each entry's compact JSON, so that an announcement joins texts instead of writing every
   // entry again: a burst of connections would otherwise cost the square of its size.

@@ -56,6 +56,8 @@ constexpr auto kTriageRetry = std::chrono::milliseconds(5);
 constexpr auto kHandshakeDeadline = std::chrono::seconds(30);
 constexpr auto kSendDeadline = std::chrono::seconds(60);
 constexpr auto kCloseDeadline = std::chrono::seconds(2);
+// The program waits for the devices' close frames only briefly when it ends.
+constexpr auto kGoingAwayDeadline = std::chrono::seconds(1);
 // What one read from the socket asks for at most: a frame's buffer grows with what arrives,
 // not with what its header announces.
 constexpr std::size_t kReadChunkBytes = 256 * 1024;
@@ -174,8 +176,9 @@ struct SessionEvent {
   bool too_big = false;  // read_error: a frame or message past the limits
 };
 
-// The close status for a message too big to take (RFC 6455, 7.4.1).
+// Close statuses (RFC 6455, 7.4.1): a message too big to take; the program ends.
 constexpr std::uint16_t kCloseMessageTooBig = 1009;
+constexpr std::uint16_t kCloseGoingAway = 1001;
 
 // One whole frame to send; the payload is owned by the caller until the write completes.
 struct OutFrame {
@@ -240,6 +243,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   Task<void> pump_hub();
   Task<void> pump_outbox();
   Task<void> pump_kick();
+  Task<void> close_going_away();
   Task<void> pump_device();
   Task<void> read_device_frames();
 
@@ -401,6 +405,20 @@ Task<void> ClientSession::refuse_too_big(const std::string& error) {
   (void)co_await write_frames_locked(std::span(&close, 1), std::chrono::seconds(0), held);
 }
 
+// The program ends: a close frame saying so, given a short while to go out; the device's
+// answer is not waited for.
+Task<void> ClientSession::close_going_away() {
+  running_ = false;
+  auto held = co_await lock_writes();
+  if (kicked_)
+    co_return;
+  kicked_ = true;
+  const std::array<char, 2> status = {static_cast<char>(kCloseGoingAway >> 8),
+                                      static_cast<char>(kCloseGoingAway & 0xFF)};
+  const OutFrame close{WsFrameHead::kClose, std::string_view(status.data(), status.size())};
+  (void)co_await write_frames_locked(std::span(&close, 1), kGoingAwayDeadline, held);
+}
+
 // Ends the session: the event loop stops at its next turn.
 void ClientSession::end_session() {
   running_ = false;
@@ -543,6 +561,10 @@ Task<void> ClientSession::read_device_frames() {
 Task<void> ClientSession::handle(SessionEvent event) {
   switch (event.kind) {
     case SessionEvent::Kind::kick: {
+      if (kick_->going_away()) {
+        co_await close_going_away();
+        break;
+      }
       write_log("info", "ws", "client " + peer_ + " disconnected from dashboard");
       auto held = co_await lock_writes();
       kicked_ = true;

@@ -500,6 +500,23 @@ void GtkShell::evaluate_script(const std::string& script) {
                                       nullptr, nullptr);
 }
 
+void GtkShell::evaluate_script_then(const std::string& script, std::function<void()> done) {
+  auto finished = std::make_unique<std::function<void()>>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      parts_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        if (error)
+          g_error_free(error);
+        (*finished)();
+      },
+      finished.release());
+}
+
 void GtkShell::handle_bridge_message(const std::string& text, BridgeReply reply) {
   bridge_.handle_message(text, std::move(reply));
 }

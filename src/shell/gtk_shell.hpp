@@ -84,6 +84,9 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   void ungrab_keyboard();
   // Runs script in the page (tests and diagnostics).
   void evaluate_script(const std::string& script);
+  // Main thread: runs script in the page; `done` runs on the main thread once the page has run
+  // it or could not.
+  void evaluate_script_then(const std::string& script, std::function<void()> done);
   // The origin of the page ("ostrel://localhost"); the view shows nothing else.
   const std::string& page_origin() const { return page_origin_; }
   // The address of the document the view shows now.

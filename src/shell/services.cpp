@@ -43,14 +43,14 @@ class AutostartAdapter final : public AutostartControl {
 
 class ShellExit final : public AppExit {
  public:
-  explicit ShellExit(std::weak_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
+  explicit ShellExit(std::weak_ptr<OrderlyQuit> quit) : quit_(std::move(quit)) {}
   void exit_app(int code) override {
-    if (auto shell = shell_.lock())
-      shell->exit(code);
+    if (auto quit = quit_.lock())
+      quit->quit(code);
   }
 
  private:
-  std::weak_ptr<GtkShell> shell_;
+  std::weak_ptr<OrderlyQuit> quit_;
 };
 
 // The keyboard grab of the main window while the page records a shortcut.
@@ -97,8 +97,10 @@ void reply_from_pool(BridgeReply reply, Work work) {
 }  // namespace
 
 DesktopServices::DesktopServices(const std::shared_ptr<GtkShell>& shell)
-    : shell_(shell), autostart_(std::make_shared<AutostartAdapter>(shell->identifier())) {
-  TrayServices tray_services{shell, autostart_, std::make_shared<ShellExit>(shell)};
+    : shell_(shell),
+      quit_(std::make_shared<OrderlyQuit>(shell)),
+      autostart_(std::make_shared<AutostartAdapter>(shell->identifier())) {
+  TrayServices tray_services{shell, autostart_, std::make_shared<ShellExit>(quit_)};
   tray_ = std::make_unique<GtkTray>(std::move(tray_services), draw_app_icon());
 
   install_hotkey_capture(std::make_shared<WindowKeyboardGrab>(shell));
@@ -210,9 +212,11 @@ ShellOperations DesktopServices::operations() {
          download_and_install(args, std::move(reply));
        }},
       {"process:restart",
-       [](const Json&, BridgeReply reply) {
-         auto restarted = Updater::restart();  // returns only when it failed
-         reply(fail(restarted ? std::string("restart failed") : restarted.error()));
+       [this](const Json&, BridgeReply reply) {
+         quit_->restart([reply = std::move(reply)] {
+           auto restarted = Updater::restart();  // returns only when it failed
+           reply(fail(restarted ? std::string("restart failed") : restarted.error()));
+         });
        }},
   };
 }

@@ -11,6 +11,7 @@
 #include "core/app_handle.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/gtk_tray.hpp"
+#include "shell/orderly_quit.hpp"
 #include "shell/updater.hpp"
 
 namespace ostrel {
@@ -34,10 +35,13 @@ class DesktopServices {
   // tray host shows the icon that brings it back, else minimises it, since a hidden window
   // without a tray could not be reached again. The tray's absence is logged once.
   void close_to_background();
+  // Ending the program and restarting it, with the page and the devices told first.
+  OrderlyQuit& orderly_quit() { return *quit_; }
 
  private:
   void download_and_install(const Json& args, BridgeReply reply);
   std::weak_ptr<GtkShell> shell_;
+  std::shared_ptr<OrderlyQuit> quit_;
   std::unique_ptr<GtkTray> tray_;
   std::atomic<bool> tray_refresh_pending_{false};
   std::shared_ptr<AutostartControl> autostart_;

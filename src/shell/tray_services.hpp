@@ -21,7 +21,8 @@ class AutostartControl {
 class AppExit {
  public:
   virtual ~AppExit() = default;
-  // Ends the event loop and the process with `code`; nothing of the core is stopped first.
+  // Ends the event loop and the process with `code` once the page and the devices were told
+  // (within a short bound); nothing else of the core is stopped first.
   virtual void exit_app(int code) = 0;
 };
 

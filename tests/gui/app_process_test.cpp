@@ -29,6 +29,7 @@
 #include "support/damage_watcher.hpp"
 #include "support/desktop_session.hpp"
 #include "support/loopback_connect.hpp"
+#include "support/raw_ws_client.hpp"
 #include "support/temp_config.hpp"
 #include "support/window_typist.hpp"
 #include "support/ws_test_client.hpp"
@@ -157,6 +158,14 @@ class Companion {
     }
   }
   pid_t pid() const { return pid_; }
+  // Its exit status once it has ended, or 128 + the signal that ended it.
+  int wait() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_)
+      return -1;
+    pid_ = -1;
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  }
 
  private:
   pid_t pid_ = -1;
@@ -526,6 +535,69 @@ bool open_first_tiles_style_tab(testing::WindowTypist& person) {
   return settles(person, editor);
 }
 
+// A close frame's status for "going away", without a reason.
+const std::string kGoingAway("\x03\xe9", 2);
+
+// The status of the close frame a device gets next, past any text before it; none when the
+// connection ended without one.
+std::optional<std::string> close_status(testing::RawWsClient& device) {
+  for (auto frame = device.read_frame(); frame; frame = device.read_frame()) {
+    if (frame->opcode == 0x8)
+      return frame->payload.substr(0, 2);
+  }
+  return std::nullopt;
+}
+
+// Asked to end by a signal (a logout, `kill`, Ctrl+C in its terminal), the companion ends as
+// its tray's Quit does: the label typed a moment before is kept in the page's draft, a device
+// is told that the program goes away (1001) instead of losing its connection, and the exit
+// status is 0. A second signal while it winds down changes nothing.
+TEST_F(AppProcess, ATerminationSignalEndsItAsQuitDoes) {
+  config.write("layout.json", R"({"activeBoardId":"main","boards":[{"id":"main","name":"Main",
+      "rows":9,"cols":12,"gridUnit":3,"pages":[{"id":"p1","name":"One","buttons":[
+      {"id":"b1","label":"Copy","icon":"lucide:copy","backgroundColor":"#334155",
+       "actionType":"shortcut","shortcutValue":"Ctrl+C","x":0,"y":0,"w":3,"h":3}]}]}]})");
+  const auto storage = config.root() / "home/.local/share/com.nordwyn.ostrel.app";
+  struct Case {
+    int signal_number;
+    int times;
+    const char* label;
+  };
+  for (const Case& c : {Case{SIGTERM, 1, "Termkept"}, Case{SIGINT, 2, "Intkept"}}) {
+    SCOPED_TRACE(c.label);
+    Companion app({});
+    testing::WindowTypist person;
+    ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
+    ASSERT_TRUE(open_first_tiles_style_tab(person)) << "the first tile's Style tab did not open";
+    // The field holds the label the last case kept; the click is taken before it is emptied.
+    person.click(300, 418);
+    ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+    person.clear_field();
+    ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+    testing::RawWsClient device(port);
+    ASSERT_EQ(device.upgrade(), 101);
+    ASSERT_TRUE(device.read_type("hello"));
+
+    // The signal comes as soon as the last key shows in the tile, before the page's pause for
+    // more typing has written the draft.
+    const std::string label = c.label;
+    for (char key : label.substr(0, label.size() - 1))
+      person.key(key);
+    const testing::WindowRect tile{376, 250, 214, 158};
+    ASSERT_TRUE(settles(person, tile));
+    const auto before = person.pixels(tile);
+    person.key(label.back());
+    ASSERT_TRUE(wait_for([&] { return person.pixels(tile) != before; })) << "the key never showed";
+    for (int i = 0; i < c.times; ++i)
+      ASSERT_EQ(::kill(app.pid(), c.signal_number), 0);
+
+    EXPECT_EQ(close_status(device), kGoingAway) << "no going-away close";
+    EXPECT_EQ(app.wait(), 0);
+    EXPECT_TRUE(wait_for([&] { return some_file_holds(storage, R"("label":")" + label + '"'); }))
+        << "the draft was not kept; stored labels:" << stored_labels(storage);
+  }
+}
+
 // Painting without a GPU, the window draws in software whatever the page invalidates: a key
 // in a field of the button editor must not make it draw the grid panel beside it again (every
 // tile of the layout). Typed into the icon search, which changes nothing outside the editor;
@@ -647,6 +719,45 @@ TEST_F(AppProcess, AKeyInASettingsPortFieldRepaintsItsGroupOrItsFieldOnly) {
       EXPECT_TRUE(inside) << described(r);
     }
   }
+}
+
+// Save and restart with a new device port: a device on the old port is told that the program
+// goes away (1001) instead of losing its connection, and the program comes back on the new one.
+TEST_F(AppProcess, SaveAndRestartClosesDevicesAsGoingAway) {
+  config.write("layout.json", copy_and_paste_layout(9, 6, 3));
+  Companion app({});
+  testing::WindowTypist person;
+  ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
+  // The 1280x768 window at 0,0: a tile, the settings' column, its Network entry and, once
+  // scrolled to it, the device port field.
+  const testing::WindowRect tile{376, 250, 214, 158};
+  const testing::WindowRect column{430, 100, 590, 640};
+  ASSERT_TRUE(wait_for([&] { return person.colours(tile, 4) >= 4; })) << "no tile was drawn";
+  person.click(1250, 24);
+  ASSERT_TRUE(wait_for([&] { return person.colours(column, 4) >= 4; })) << "no settings shown";
+  ASSERT_TRUE(settles(person, column));
+  person.click(319, 163);
+  ASSERT_TRUE(settles(person, column, std::chrono::milliseconds(2500)));
+  person.click(700, 216);
+  ASSERT_TRUE(settles(person, column));
+  testing::RawWsClient device(port);
+  ASSERT_EQ(device.upgrade(), 101);
+  ASSERT_TRUE(device.read_type("hello"));
+
+  std::uint16_t new_port = testing::free_tcp_port();
+  while (new_port == port)
+    new_port = testing::free_tcp_port();
+  person.clear_field();
+  for (char digit : std::to_string(new_port))
+    person.key(digit);
+  ASSERT_TRUE(settles(person, column));
+  // From the port field past the web port and its switch to Save and restart.
+  for (char key : std::string("\t\t\t "))
+    person.key(key);
+
+  EXPECT_EQ(close_status(device), kGoingAway) << "no going-away close";
+  EXPECT_TRUE(wait_for([&] { return testing::connect_loopback(new_port).valid(); }))
+      << "not serving on the new port";
 }
 
 // Whether a listening socket could take the port now, as a restarted companion's would.

@@ -13,9 +13,11 @@
 #include "device/broadcast_hub.hpp"
 #include "device/client_registry.hpp"
 #include "device/computer_name.hpp"
+#include "device/devices_going_away.hpp"
 #include "device/ws_listener_status.hpp"
 #include "device/ws_message.hpp"
 #include "device/ws_server.hpp"
+#include "support/raw_ws_client.hpp"
 #include "support/server_fixture.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -162,6 +164,53 @@ TEST_F(DeviceServer, KickSendsKickedThenCloseAndTheEntryGoes) {
     return true;
   }));
   EXPECT_FALSE(client_registry().disconnect_client(conn));
+}
+
+// The status of the close frame the server sends next, past any text before it; empty when
+// the connection ended without one.
+std::optional<std::string> close_status(testing::RawWsClient& device) {
+  for (auto frame = device.read_frame(); frame; frame = device.read_frame()) {
+    if (frame->opcode == 0x8)
+      return frame->payload.substr(0, 2);
+  }
+  return std::nullopt;
+}
+
+bool registered(const std::string& conn) {
+  for (const auto& entry : client_registry().get_clients()) {
+    if (entry["conn"] == conn)
+      return true;
+  }
+  return false;
+}
+
+// When the program ends, each device is told so with a close frame (1001, going away): those
+// connected, and one that connects while the program winds down. A connection that never
+// finishes its upgrade holds the wind-down no longer than its bound.
+TEST_F(DeviceServer, DevicesAreClosedAsGoingAwayWhenTheProgramEnds) {
+  const std::string going_away("\x03\xe9", 2);
+  struct Welcome {
+    ~Welcome() { client_registry().welcome_again(); }
+  } welcome;
+  testing::RawWsClient connected(server.port());
+  ASSERT_EQ(connected.upgrade(), 101);
+  ASSERT_TRUE(connected.read_type("hello"));
+  testing::RawWsClient silent(server.port());  // connects and sends nothing
+  ASSERT_TRUE(testing::eventually([&] { return registered(silent.conn()); }));
+
+  block_on(close_devices_going_away(std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(registered(silent.conn())) << "the wait ended before its bound";
+  EXPECT_EQ(close_status(connected), going_away);
+
+  testing::RawWsClient late(server.port());
+  ASSERT_EQ(late.upgrade(), 101);
+  EXPECT_EQ(close_status(late), going_away);
+
+  // A restart that failed: devices are kept again.
+  client_registry().welcome_again();
+  WsTestClient after(server.port());
+  after.sync();
+  EXPECT_TRUE(registered(after.conn()));
 }
 
 TEST_F(DeviceServer, ClientListFollowsConnectInfoAndDisconnect) {

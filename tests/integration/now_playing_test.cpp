@@ -2,6 +2,7 @@
 // publisher reading them over D-Bus, and a device on the real WebSocket port receiving
 // `now_playing` with the cover, while audio is captured from a private PulseAudio.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -247,6 +248,172 @@ TEST(MediaKeysToPlayers, PlayPauseReachesMpv) {
     EXPECT_TRUE(status_becomes(wanted)) << status();
   }
   EXPECT_EQ(keys, 0);
+}
+
+// Two or three mpv players with the MPRIS plugin on a private session bus, each asked over
+// D-Bus what it says of itself.
+class MpvPlayers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/lib/mpv-mpris/mpris.so") ||
+        testing::run_command({"sh", "-c", "command -v mpv && command -v sox"}) != 0)
+      GTEST_SKIP() << "needs mpv, mpv-mpris and sox";
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        bus_.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_NE(connection_, nullptr) << error->message;
+    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+  }
+  void TearDown() override {
+    players_.clear();
+    if (connection_)
+      g_object_unref(connection_);
+  }
+
+  // Starts mpv on tones named `files` (made here), paused or playing; the bus name it took
+  // once it says it is in that state.
+  std::string start(const std::vector<std::string>& files, bool paused) {
+    const auto before = names();
+    std::vector<std::string> argv = {"mpv", "--no-video", "--no-terminal", "--ao=null",
+                                     "--loop-file=inf"};
+    if (paused)
+      argv.push_back("--pause");
+    for (const auto& file : files) {
+      const auto path = config_.root() / file;
+      if (!std::filesystem::exists(path))
+        testing::run_command(
+            {"sox", "-n", "-r", "48000", "-c", "2", path.string(), "synth", "5", "sine", "440"});
+      argv.push_back(path.string());
+    }
+    players_.push_back(std::make_unique<testing::ChildProcess>(
+        testing::ChildOptions{.argv = argv,
+                              .environment = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}},
+                              .discard_output = true,
+                              .grace_before_kill = 5s}));
+    std::string name;
+    const bool appeared = testing::eventually(
+        [&] {
+          for (const auto& now : names()) {
+            if (std::find(before.begin(), before.end(), now) == before.end())
+              name = now;
+          }
+          return !name.empty();
+        },
+        kWait, 20ms);
+    if (!appeared || !becomes(name, paused ? "Paused" : "Playing", files.front()))
+      throw std::runtime_error("mpv did not come up on the bus");
+    return name;
+  }
+
+  std::vector<std::string> names() {
+    std::vector<std::string> found;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus",
+                                                  "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply)
+      return found;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply, "(as)", &iter);
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(iter, "&s", &name)) {
+      if (std::string_view(name).starts_with("org.mpris.MediaPlayer2."))
+        found.emplace_back(name);
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return found;
+  }
+
+  // "Playing a1.wav": the player's PlaybackStatus and title as it answers now.
+  std::string says(const std::string& name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, name.c_str(), "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+        "GetAll", g_variant_new("(s)", "org.mpris.MediaPlayer2.Player"), G_VARIANT_TYPE("(a{sv})"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply)
+      return "no answer";
+    GVariant* properties = g_variant_get_child_value(reply, 0);
+    const gchar* status = "";
+    g_variant_lookup(properties, "PlaybackStatus", "&s", &status);
+    std::string said = status;
+    if (GVariant* metadata =
+            g_variant_lookup_value(properties, "Metadata", G_VARIANT_TYPE("a{sv}"))) {
+      const gchar* title = "";
+      g_variant_lookup(metadata, "xesam:title", "&s", &title);
+      said += std::string(" ") + title;
+      g_variant_unref(metadata);
+    }
+    g_variant_unref(properties);
+    g_variant_unref(reply);
+    return said;
+  }
+
+  // Waits until the player says it is in `status` on `title`.
+  bool becomes(const std::string& name, const std::string& status, const std::string& title) {
+    return testing::eventually([&] { return says(name) == status + " " + title; }, kWait, 20ms);
+  }
+
+  // What now playing shows: "Playing b1.wav", or "nothing".
+  std::string shown() {
+    auto info = reader_.read();
+    return info ? std::string(info->playing ? "Playing " : "Paused ") + info->title : "nothing";
+  }
+
+  void press(const char* action) {
+    auto sent = block_on(send_media_key(reader_, action, [this]() -> Task<Status> {
+      ++keys_;
+      co_return Status{};
+    }));
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+  }
+
+  testing::TempConfig config_;
+  testing::PrivateSessionBus bus_;
+  GDBusConnection* connection_ = nullptr;
+  std::vector<std::unique_ptr<testing::ChildProcess>> players_;
+  MprisReader reader_{bus_.address()};
+  int keys_ = 0;
+};
+
+// A paused player listed first and a playing one: play/pause pauses the playing one, and the
+// keys stay with it (next, play/pause again) while the other stays paused; a third player
+// that starts playing takes them over; one that goes away gives them back.
+TEST_F(MpvPlayers, MediaKeysStayWithThePlayerTheyPausedUntilAnotherStarts) {
+  const std::string a = start({"a1.wav", "a2.wav"}, true);
+  const std::string b = start({"b1.wav", "b2.wav"}, false);
+  ASSERT_LT(a, b) << "the paused player must come first by bus name";
+  EXPECT_EQ(shown(), "Playing b1.wav");
+
+  press("play_pause");
+  ASSERT_TRUE(becomes(b, "Paused", "b1.wav")) << says(b);
+  EXPECT_EQ(shown(), "Paused b1.wav");
+
+  press("next");
+  ASSERT_TRUE(becomes(b, "Paused", "b2.wav")) << says(b);
+  press("play_pause");
+  ASSERT_TRUE(becomes(b, "Playing", "b2.wav")) << says(b);
+  EXPECT_EQ(says(a), "Paused a1.wav");
+  EXPECT_EQ(shown(), "Playing b2.wav");
+
+  const std::string c = start({"c.wav"}, false);
+  EXPECT_EQ(shown(), "Playing c.wav");
+  press("play_pause");
+  ASSERT_TRUE(becomes(c, "Paused", "c.wav")) << says(c);
+  EXPECT_EQ(says(b), "Playing b2.wav");
+  EXPECT_EQ(shown(), "Paused c.wav");
+
+  // c goes: the playing player is shown again, and the keys reach it.
+  players_.back()->terminate(5s);
+  ASSERT_TRUE(testing::eventually([&] { return names().size() == 2; }, kWait, 20ms));
+  EXPECT_EQ(shown(), "Playing b2.wav");
+  press("play_pause");
+  ASSERT_TRUE(becomes(b, "Paused", "b2.wav")) << says(b);
+  EXPECT_EQ(says(a), "Paused a1.wav");
+  EXPECT_EQ(keys_, 0);
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ KeySym keysym_of(char c) {
       return XK_minus;
     case ' ':
       return XK_space;
+    case '\t':
+      return XK_Tab;
     default: {
       const char name[2] = {static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c), '\0'};
       return XStringToKeysym(name);

@@ -44,8 +44,8 @@ class WindowTypist {
   void click(int x, int y);
   // Turns the mouse wheel over (x, y): `clicks` notches down, or up when negative.
   void wheel(int x, int y, int clicks);
-  // One press and release of the key that types `c` (a letter, digit, '.', '-', ' '), with
-  // Shift for capitals.
+  // One press and release of the key that types `c` (a letter, digit, '.', '-', ' ', or '\t'
+  // for Tab), with Shift for capitals.
   void key(char c);
   // Ctrl and the key that types `c` (a lower-case letter): a shortcut such as Ctrl+S.
   void control_key(char c);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -106,6 +107,69 @@ TEST(MprisChoice, PrefersPlayingThenPausedThenAnyTitledPlayer) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(choose_player(c.players), c.chosen);
+}
+
+// Each case is a run of looks at the bus, "name:status" per player (every one titled but those
+// marked "untitled"), with a command to the chosen player where asked; the player chosen at
+// each look.
+TEST(MprisFocus, StaysWithThePlayerLastSeenStartingOrCommanded) {
+  struct Look {
+    std::vector<std::string> players;
+    std::string chosen;  // empty: none
+    bool command = false;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Look> looks;
+  };
+  const Case cases[] = {
+      {"a pause by command keeps the paused player over an earlier-paused one",
+       {{{"a:Paused", "b:Playing"}, "b", true},
+        {{"a:Paused", "b:Paused"}, "b", true},
+        {{"a:Paused", "b:Playing"}, "b"}}},
+      {"a player that starts playing takes over, and a later pause keeps it",
+       {{{"a:Playing", "b:Paused"}, "a"},
+        {{"a:Playing", "b:Playing"}, "b"},
+        {{"a:Playing", "b:Paused"}, "b"},
+        {{"a:Playing", "b:Paused", "c:Playing"}, "c"}}},
+      {"the first to start by name when several start together",
+       {{{"c:Playing", "b:Playing", "a:Paused"}, "b"}}},
+      {"a commanded player stays while another keeps playing",
+       {{{"a:Playing", "b:Playing"}, "a"},
+        {{"a:Paused", "b:Playing"}, "a", true},
+        {{"a:Paused", "b:Playing"}, "a"}}},
+      {"a player that goes away drops out; the usual choice follows",
+       {{{"a:Paused", "b:Playing"}, "b"}, {{"a:Paused", "c:Stopped"}, "a"}, {{"c:Stopped"}, "c"}}},
+      {"one that went away and comes back playing starts again",
+       {{{"a:Playing", "b:Paused"}, "a"}, {{"b:Paused"}, "b"}, {{"a:Playing", "b:Paused"}, "a"}}},
+      {"a player without a title is never chosen, even when it starts",
+       {{{"a:Paused", "b:Playing:untitled"}, "a"}, {{"a:Paused"}, "a"}}},
+      {"nothing titled: nothing", {{{"a:Stopped:untitled"}, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerFocus focus;
+    for (std::size_t step = 0; step < c.looks.size(); ++step) {
+      SCOPED_TRACE("look " + std::to_string(step + 1));
+      std::vector<PlayerReport> players;
+      for (const auto& described : c.looks[step].players) {
+        PlayerReport report;
+        const auto colon = described.find(':');
+        report.bus_name = "org.mpris.MediaPlayer2." + described.substr(0, colon);
+        report.status = described.substr(colon + 1, described.find(':', colon + 1) - colon - 1);
+        if (!described.ends_with(":untitled"))
+          report.title = "Song";
+        players.push_back(std::move(report));
+      }
+      std::sort(players.begin(), players.end(),
+                [](const auto& x, const auto& y) { return x.bus_name < y.bus_name; });
+      const auto chosen = focus.choose(players);
+      const std::string name = chosen ? players[*chosen].bus_name.substr(23) : "";
+      EXPECT_EQ(name, c.looks[step].chosen);
+      if (c.looks[step].command && chosen)
+        focus.commanded(players[*chosen].bus_name);
+    }
+  }
 }
 
 // A one-connection HTTP server on loopback that answers each request with `answer` (which

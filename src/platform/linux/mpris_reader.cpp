@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/text.hpp"
 #include "platform/linux/artwork_fetch.hpp"
 
 namespace ostrel {
@@ -119,24 +118,11 @@ std::vector<PlayerReport> ask_players(GDBusConnection* connection) {
 
 }  // namespace
 
-std::optional<std::size_t> choose_player(const std::vector<PlayerReport>& players) {
-  for (const char* status : {"Playing", "Paused"}) {
-    for (std::size_t i = 0; i < players.size(); ++i) {
-      if (players[i].status == status && !trim_white_space(players[i].title).empty())
-        return i;
-    }
-  }
-  for (std::size_t i = 0; i < players.size(); ++i) {
-    if (!trim_white_space(players[i].title).empty())
-      return i;
-  }
-  return std::nullopt;
-}
-
 struct MprisReader::State {
   std::optional<std::string> bus_address;
   std::mutex lock;  // one read at a time
   ConnectionOwner connection;
+  PlayerFocus focus;
   // The last cover, by what its URL named then: unchanged covers are not fetched again.
   std::string art_key;
   std::optional<std::string> artwork;
@@ -191,7 +177,7 @@ std::optional<MediaInfo> MprisReader::read() {
   if (connection == nullptr)
     return std::nullopt;
   std::vector<PlayerReport> players = ask_players(connection);
-  const auto chosen = choose_player(players);
+  const auto chosen = state_->focus.choose(players);
   if (!chosen)
     return std::nullopt;
   PlayerReport& player = players[*chosen];
@@ -213,7 +199,8 @@ std::optional<Status> MprisReader::command(PlayerCommand command) {
   if (players.empty())
     return std::nullopt;
   // The player now playing shows; without one (no player has a title) the first there is.
-  const PlayerReport& player = players[choose_player(players).value_or(0)];
+  const PlayerReport& player = players[state_->focus.choose(players).value_or(0)];
+  state_->focus.commanded(player.bus_name);
   const char* method = command == PlayerCommand::play_pause ? "PlayPause"
                        : command == PlayerCommand::next     ? "Next"
                                                             : "Previous";

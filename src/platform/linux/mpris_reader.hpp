@@ -7,23 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/player_focus.hpp"
 #include "platform/now_playing_source.hpp"
 
 namespace ostrel {
-
-// One player as it answered: its bus name, "PlaybackStatus" and metadata.
-struct PlayerReport {
-  std::string bus_name;
-  std::string status;  // "Playing", "Paused", "Stopped" or whatever the player said
-  std::string title;
-  std::string artist;  // the artists joined with ", "
-  std::string album;
-  std::string art_url;
-};
-
-// The player to show, from reports in bus-name order: the first playing one, else the first
-// paused one, else the first with a title. Players without a title are never chosen.
-std::optional<std::size_t> choose_player(const std::vector<PlayerReport>& players);
 
 class MprisReader final : public NowPlayingSource {
  public:
@@ -37,7 +24,7 @@ class MprisReader final : public NowPlayingSource {
   // cover's fetch limits.
   std::optional<MediaInfo> read() override;
   // Calls PlayPause, Next or Previous on the player `read` would choose, else on the first
-  // player that answered; nothing when no player answered.
+  // player that answered, and keeps that player chosen; nothing when no player answered.
   std::optional<Status> command(PlayerCommand command) override;
 
  private:
