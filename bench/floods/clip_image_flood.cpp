@@ -1,7 +1,9 @@
 // Flood: one device asks `clip_get` again as soon as each answer arrives while a large PNG is
 // on the clipboard; another device asks for the clipboard and presses a saved button now and
 // then. Runs the real program on the display it is given (run it under xvfb-run), with a home,
-// configuration and runtime directory of its own, and xclip owning the clipboard.
+// configuration and runtime directory of its own, and a GTK process of this bench owning the
+// clipboard (xclip hands large images over in pieces, and a reader that gives up on the pieces
+// leaves it stuck for every later reader).
 //
 //   clip_image_flood --companion PATH [--seconds N] [--image-mib M] [--expiry-wait S]
 //
@@ -9,8 +11,8 @@
 // --expiry-wait, that many seconds later (once what the flood left has expired), the reads
 // answered, and the other device's longest waits.
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -34,8 +37,6 @@
 #include "support/process_memory.hpp"
 #include "support/ws_test_client.hpp"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -44,24 +45,6 @@ using ostrel::testing::WsTestClient;
 
 double since_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-pid_t spawn_program(const std::vector<std::string>& args) {
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  for (auto& arg : copies)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0)
-    throw std::runtime_error(args[0] + " cannot start");
-  return pid;
 }
 
 void end_process(pid_t pid) {
@@ -83,6 +66,43 @@ std::vector<std::uint8_t> noise_png(double mib) {
   if (!png)
     throw std::runtime_error(png.error());
   return std::move(*png);
+}
+
+// True once another client of the display sees image/png offered on the clipboard.
+bool wait_for_clipboard_image() {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    std::unique_ptr<FILE, decltype(&::pclose)> targets(
+        ::popen("xclip -o -selection clipboard -t TARGETS 2>/dev/null", "r"), &::pclose);
+    std::string text;
+    char piece[256];
+    while (targets && std::fgets(piece, sizeof piece, targets.get()) != nullptr)
+      text += piece;
+    if (text.find("image/png") != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// A process of its own that owns the clipboard with `png` as image/png until it is ended.
+pid_t own_clipboard(const std::vector<std::uint8_t>& png) {
+  const pid_t pid = ::fork();
+  if (pid != 0)
+    return pid;
+  gtk_init(nullptr, nullptr);
+  static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
+  const auto serve = [](GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+    const auto* bytes = static_cast<const std::vector<std::uint8_t>*>(data);
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, bytes->data(),
+                           static_cast<gint>(bytes->size()));
+  };
+  const auto lost = [](GtkClipboard*, gpointer) { gtk_main_quit(); };
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!gtk_clipboard_set_with_data(clipboard, kTargets, 1, serve, lost,
+                                   const_cast<std::vector<std::uint8_t>*>(&png)))
+    ::_exit(1);
+  gtk_main();
+  ::_exit(0);
 }
 
 struct Companion {
@@ -185,18 +205,20 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The image is on the clipboard before the program starts, as when a user copied it.
+  const auto png = noise_png(image_mib);
+  const pid_t owner = own_clipboard(png);
+  if (!wait_for_clipboard_image()) {
+    std::fprintf(stderr, "the image never reached the clipboard\n");
+    end_process(owner);
+    return 1;
+  }
   Companion companion;
   start_companion(companion, program);
-  const auto png_path = companion.root / "clipboard.png";
-  const auto png = noise_png(image_mib);
-  std::ofstream(png_path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  const pid_t xclip = spawn_program(
-      {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", png_path.string()});
 
   const pid_t pid = companion.pid;
   WsTestClient other(companion.port);
-  // The first answer encodes the image (asked again until xclip owns the clipboard); the
+  // The first answer encodes the image (asked again until the clipboard offers it); the
   // level before is taken after it.
   std::optional<std::string> first;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -208,7 +230,7 @@ int main(int argc, char** argv) {
   }
   if (!first || first->find(R"("kind":"image")") == std::string::npos) {
     std::fprintf(stderr, "no image on the clipboard: %s\n", first.value_or("(no answer)").c_str());
-    end_process(xclip);
+    end_process(owner);
     return 1;
   }
   const double before = settled_rss(pid);
@@ -222,12 +244,19 @@ int main(int argc, char** argv) {
     }
   });
   std::atomic<int> reads{0};
+  std::atomic<int> other_answers{0};
   std::thread flooder([&] {
     WsTestClient device(companion.port);
     while (flooding) {
       device.send(R"({"type":"clip_get","payload":{"reqId":1}})");
-      if (!device.read_type("clip_data", std::chrono::seconds(120)))
+      const auto answer = device.read_type("clip_data", std::chrono::seconds(120));
+      if (!answer)
         break;
+      if (answer->find(R"("kind":"image")") == std::string::npos) {
+        if (other_answers++ == 0)
+          std::fprintf(stderr, "not an image: %.300s\n", answer->c_str());
+        continue;
+      }
       ++reads;
     }
   });
@@ -265,18 +294,18 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(expiry_wait));
     after_expiry = settled_rss(pid);
   }
-  end_process(xclip);
+  end_process(owner);
 
   std::printf(
       "\n| flood | reads | RSS before MiB | peak MiB | after MiB | after %d s MiB | "
-      "other clip_get max ms | other press max ms | unanswered |\n"
-      "|---|---|---|---|---|---|---|---|---|\n",
+      "other clip_get max ms | other press max ms | unanswered | not an image |\n"
+      "|---|---|---|---|---|---|---|---|---|---|\n",
       expiry_wait);
   std::printf(
       "| clip_get one at a time, %.1f MiB PNG, %d s | %d | %.0f | %.0f | %.0f | %s | %.0f "
-      "| %.0f | %d |\n",
+      "| %.0f | %d | %d |\n",
       static_cast<double>(png.size()) / (1024 * 1024), seconds, reads.load(), before, peak.load(),
       after, after_expiry ? std::to_string(static_cast<int>(*after_expiry)).c_str() : "-",
-      worst_get_ms, worst_press_ms, unanswered);
+      worst_get_ms, worst_press_ms, unanswered, other_answers.load());
   return 0;
 }
