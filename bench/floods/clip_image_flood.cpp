@@ -1,15 +1,17 @@
-// Flood: one device asks `clip_get` again as soon as each answer arrives while a large PNG is
-// on the clipboard; another device asks for the clipboard and presses a saved button now and
-// then. Runs the real program on the display it is given (run it under xvfb-run), with a home,
+// Flood: one device asks `clip_get` again as soon as each answer arrives while a PNG is on the
+// clipboard; another device asks for the clipboard and presses a saved button now and then.
+// Runs the real program on the display it is given (run it under xvfb-run), with a home,
 // configuration and runtime directory of its own, and a GTK process of this bench owning the
-// clipboard (xclip hands large images over in pieces, and a reader that gives up on the pieces
-// leaves it stuck for every later reader).
+// clipboard (an xclip owner was left stuck by a read of a large image that did not finish, and
+// then answered no one).
 //
 //   clip_image_flood --companion PATH [--seconds N] [--image-mib M] [--expiry-wait S]
 //
 // Prints the program's resident memory before, at its peak, shortly after the flood and, with
-// --expiry-wait, that many seconds later (once what the flood left has expired), the reads
-// answered, and the other device's longest waits.
+// --expiry-wait, that many seconds later (once what the flood left has expired), the image
+// reads answered, the other device's longest waits, and the answers that were no image (on
+// Xvfb, reads of images past a few hundred kilobytes mostly come back "empty": the default
+// size stays below that).
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -183,7 +185,7 @@ double settled_rss(pid_t pid) {
 int main(int argc, char** argv) {
   std::string program;
   int seconds = 60;
-  double image_mib = 9.3;
+  double image_mib = 0.1;
   int expiry_wait = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
