@@ -1,23 +1,18 @@
 #pragma once
-// The two short-lived stores of clipboard sharing: offers waiting for their upload and blobs
-// waiting to be downloaded. Entries live 300 seconds; expired ones are purged whenever a
-// store is locked for an insertion or a lookup (there is no timer).
+// The offers waiting for their upload (and the blobs waiting to be downloaded, blob_store.hpp).
+// Offers live 300 seconds; expired ones are purged whenever the store is locked for an
+// insertion or a lookup.
 
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
-#include <vector>
+
+#include "clip/blob_store.hpp"
+#include "clip/clip_clock.hpp"
 
 namespace ostrel {
-
-using ClipClock = std::chrono::steady_clock;
-inline constexpr std::chrono::seconds kClipEntryLifetime{300};
 
 struct ClipOffer {
   std::string name;  // already cleaned, never empty
@@ -26,17 +21,6 @@ struct ClipOffer {
   std::uint64_t size = 0;  // announced, 1 or more
   bool is_file = true;
   bool paste = false;
-};
-
-// Shared, immutable bytes: a download in progress keeps them alive without a copy.
-using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
-// A file is recorded by its path only; it is read when the blob is downloaded.
-using BlobSource = std::variant<std::filesystem::path, SharedBytes>;
-
-struct BlobEntry {
-  std::string mime;
-  BlobSource source;
-  ClipClock::time_point expiry;
 };
 
 // An identifier-keyed map whose lock is held only for the purge and one operation.
@@ -78,11 +62,7 @@ class ExpiringStore {
   std::map<std::string, Entry> entries_;
 };
 
-// The process-wide stores.
+// The process-wide store of offers.
 ExpiringStore<ClipOffer>& clip_offer_store();
-ExpiringStore<BlobEntry>& blob_store();
-
-// Stores the blob for 300 seconds and returns its address, "/blob/" and the identifier.
-std::string register_blob(BlobSource source, std::string mime);
 
 }  // namespace ostrel

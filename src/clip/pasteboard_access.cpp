@@ -6,16 +6,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <utility>
 
-#include "clip/clip_stores.hpp"
+#include "clip/blob_store.hpp"
+#include "clip/encoded_image_cache.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "device/memory_return.hpp"
 
 namespace ostrel {
 
 namespace {
+
+// Offered images from this size on are worth handing back to the system once freed.
+constexpr std::size_t kLargeOffer = 1024 * 1024;
 
 struct MimeByExtension {
   std::string_view extension;
@@ -76,6 +82,24 @@ Json files_snapshot(const std::vector<std::string>& paths) {
   return snapshot;
 }
 
+// The PNG of the offered image: the one made from the same bytes before while it is still
+// kept, else decoded and encoded now.
+Expected<EncodedImage, std::string> encoded_image(std::span<const std::uint8_t> offered) {
+  const auto key = EncodedImageCache::key_of(offered);
+  if (auto kept = clipboard_image_cache().find(key))
+    return std::move(*kept);
+  auto image = decode_image(offered);
+  if (!image)
+    return fail(format_keyed_error("native.clipRead", kPasteboardConversionFailure));
+  auto png = encode_png(*image);
+  if (!png)
+    return fail(format_keyed_error("native.clipRead", png.error()));
+  EncodedImage encoded{std::make_shared<const std::vector<std::uint8_t>>(std::move(*png)),
+                       image->width, image->height};
+  clipboard_image_cache().keep(key, encoded);
+  return encoded;
+}
+
 Expected<Json, std::string> image_snapshot(Pasteboard& pasteboard) {
   auto data = pasteboard.image_data();
   if (!data) {
@@ -85,22 +109,21 @@ Expected<Json, std::string> image_snapshot(Pasteboard& pasteboard) {
   }
   if (!*data)
     return Json{{"kind", "empty"}};
-  auto image = decode_image(**data);
-  if (!image)
-    return fail(format_keyed_error("native.clipRead", kPasteboardConversionFailure));
-  auto png = encode_png(*image);
-  if (!png)
-    return fail(format_keyed_error("native.clipRead", png.error()));
-  const auto size = png->size();
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
+  auto encoded = encoded_image(**data);
+  // The offered bytes, and a decoded image, are freed as this read ends: large ones go back to
+  // the system once reads stop.
+  if ((*data)->size() >= kLargeOffer)
+    return_memory_when_quiet();
+  if (!encoded)
+    return fail(std::move(encoded).error());
   Json snapshot = Json::object();
   snapshot["kind"] = "image";
   snapshot["name"] = "clipboard.png";
   snapshot["mime"] = "image/png";
-  snapshot["size"] = size;
-  snapshot["width"] = image->width;
-  snapshot["height"] = image->height;
-  snapshot["url"] = register_blob(std::move(bytes), "image/png");
+  snapshot["size"] = encoded->png->size();
+  snapshot["width"] = encoded->width;
+  snapshot["height"] = encoded->height;
+  snapshot["url"] = register_blob(std::move(encoded->png), "image/png");
   return snapshot;
 }
 

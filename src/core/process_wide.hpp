@@ -34,7 +34,9 @@
 // device/blob_route.cpp          the blob endpoint's handler
 // device/ws_listener_status.cpp  status_slot()            the device port's bind outcome
 // device/memory_return.cpp       return_memory_when_quiet()  when freed memory goes back
-// clip/clip_stores.cpp          clip_offer_store(), blob_store()  offers and blobs until expiry
+// clip/clip_stores.cpp          clip_offer_store()       offers until their upload or expiry
+// clip/blob_store.cpp           blob_store()             blobs until expiry
+// clip/encoded_image_cache.cpp  clipboard_image_cache()  the PNG last made of the clipboard
 // clip/clipboard_reads.cpp      host_clipboard_reads()   one clipboard read at a time
 // audio/audio_capture.cpp        capture_slot(), capture_subscriber_count()  the one capture;
 //                                capture_subscriptions()  what waits for a listener

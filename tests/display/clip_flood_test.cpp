@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
+#include <set>
 
 #include <sys/socket.h>
 
@@ -15,6 +17,7 @@
 #include "clip/clip_stores.hpp"
 #include "clip_peers.hpp"
 #include "core/json.hpp"
+#include "platform/image_codec.hpp"
 #include "support/process_memory.hpp"
 #include "support/server_fixture.hpp"
 #include "support/ws_test_client.hpp"
@@ -145,6 +148,62 @@ TEST(ClipFlood, WaitingReadsHoldNoMoreThanOneWorkerOfTheBlockingPool) {
       while_pumping([&] { return flooder.read_type("clip_data", std::chrono::seconds(120)); });
   ASSERT_TRUE(data);
   EXPECT_EQ(parse_json(*data).value()["payload"]["text"], "on the clipboard");
+}
+
+// Pixels no other test of the process puts on the clipboard.
+std::string unique_png(std::uint32_t seed) {
+  RgbaImage image{64, 48, std::vector<std::uint8_t>(64 * 48 * 4)};
+  std::mt19937 random(seed);
+  for (auto& byte : image.pixels)
+    byte = static_cast<std::uint8_t>(random());
+  const auto png = encode_png(image).value();
+  return std::string(png.begin(), png.end());
+}
+
+// A device asking for a clipboard image again as soon as each answer arrives: every answer
+// points at the one PNG made of it, kept once, until another image is copied.
+TEST(ClipFlood, AnImageAskedForAgainAndAgainIsEncodedAndKeptOnce) {
+  testing::ServerFixture server;
+  const auto first_png = server.config().root() / "first.png";
+  testing::write_file(first_png, unique_png(3601));
+  auto owner = std::make_unique<testing::XclipOwner>(first_png, "image/png");
+
+  testing::WsTestClient device(server.port());
+  const auto ask = [&](int req_id) {
+    device.send(R"({"type":"clip_get","payload":{"reqId":)" + std::to_string(req_id) + "}}");
+    const auto data =
+        while_pumping([&] { return device.read_type("clip_data", std::chrono::seconds(60)); });
+    const Json reply = data ? parse_json(*data).value()["payload"] : Json();
+    EXPECT_EQ(reply["kind"], "image") << reply;
+    EXPECT_EQ(reply["reqId"], req_id);
+    return reply;
+  };
+  const auto download = [&](const std::string& url) {
+    return while_pumping([&] {
+      return testing::http_exchange(server.port(), {"GET " + url + " HTTP/1.1\r\n\r\n"});
+    });
+  };
+
+  const std::size_t blobs_before = blob_store().size();
+  const Json first = ask(0);
+  std::set<std::string> urls;
+  for (int i = 1; i <= 12; ++i)
+    urls.insert(ask(i)["url"].get<std::string>());
+  EXPECT_EQ(urls, std::set<std::string>{first["url"].get<std::string>()});
+  EXPECT_EQ(blob_store().size(), blobs_before + 1);
+
+  // Another image copied: a PNG of its own, while the first stays downloadable.
+  const auto second_png = server.config().root() / "second.png";
+  testing::write_file(second_png, unique_png(3602));
+  owner.reset();
+  owner = std::make_unique<testing::XclipOwner>(second_png, "image/png");
+  const Json second = ask(13);
+  EXPECT_NE(second["url"], first["url"]);
+  EXPECT_EQ(ask(14)["url"], second["url"]);
+  EXPECT_EQ(blob_store().size(), blobs_before + 2);
+  const std::string answer = download(first["url"]);
+  EXPECT_EQ(testing::http_status_line(answer), "HTTP/1.1 200 OK");
+  EXPECT_EQ(testing::http_body(answer).size(), first["size"].get<std::size_t>());
 }
 
 }  // namespace

@@ -38,14 +38,82 @@ TEST(ExpiringStore, AnOfferIsTakenOnce) {
   EXPECT_FALSE(store.take("id", now));
 }
 
-TEST(RegisterBlob, ReturnsTheAddressOfAFreshEntry) {
+TEST(RegisterBlob, TheSameFileHasOneAddress) {
   const std::string first = register_blob(std::filesystem::path("/tmp/a.txt"), "text/plain");
-  const std::string second = register_blob(std::filesystem::path("/tmp/a.txt"), "text/plain");
+  const std::string again = register_blob(std::filesystem::path("/tmp/a.txt"), "text/plain");
+  const std::string other = register_blob(std::filesystem::path("/tmp/b.txt"), "text/plain");
   ASSERT_TRUE(first.starts_with("/blob/"));
-  EXPECT_NE(first, second);
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, other);
   const auto entry = blob_store().find(first.substr(6), ClipClock::now());
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->mime, "text/plain");
+}
+
+SharedBytes bytes_of(std::size_t size) {
+  return std::make_shared<const std::vector<std::uint8_t>>(size, 1);
+}
+
+TEST(BlobStore, ASourceHandedOutAgainKeepsItsIdAndLivesOn) {
+  BlobStore store;
+  const auto start = ClipClock::time_point() + std::chrono::hours(1);
+  const SharedBytes png = bytes_of(4);
+  const auto first = store.hand_out(png, "image/png", start, "a");
+  EXPECT_EQ(first.id, "a");
+  EXPECT_TRUE(first.sweep_wanted);
+  // Handed out again 200 s later: the same blob, alive 300 s from then.
+  const auto again = store.hand_out(png, "image/png", start + std::chrono::seconds(200), "b");
+  EXPECT_EQ(again.id, "a");
+  EXPECT_FALSE(again.sweep_wanted);
+  EXPECT_TRUE(store.find("a", start + std::chrono::seconds(499)));
+  EXPECT_EQ(store.memory_bytes(), 4u);
+  // Equal bytes of another read, or the same bytes under another type, are blobs of their own.
+  EXPECT_EQ(store.hand_out(bytes_of(4), "image/png", start, "c").id, "c");
+  EXPECT_EQ(store.hand_out(png, "application/octet-stream", start, "d").id, "d");
+  EXPECT_EQ(store.size(), 3u);
+}
+
+TEST(BlobStore, SweepsRemoveExpiredBlobsUntilTheStoreIsEmpty) {
+  BlobStore store;
+  const auto start = ClipClock::time_point() + std::chrono::hours(1);
+  (void)store.hand_out(bytes_of(10), "image/png", start, "a");
+  (void)store.hand_out(std::filesystem::path("/x"), "text/plain", start + std::chrono::seconds(5),
+                       "b");
+  // Nothing due yet: the next sweep is when the first blob expires.
+  auto swept = store.sweep(start + std::chrono::seconds(1));
+  EXPECT_EQ(swept.next, start + kClipEntryLifetime);
+  EXPECT_EQ(swept.freed_bytes, 0u);
+  swept = store.sweep(start + kClipEntryLifetime);
+  EXPECT_EQ(swept.freed_bytes, 10u);
+  EXPECT_EQ(swept.next, start + std::chrono::seconds(5) + kClipEntryLifetime);
+  EXPECT_EQ(store.memory_bytes(), 0u);
+  swept = store.sweep(start + std::chrono::hours(1));
+  EXPECT_FALSE(swept.next);
+  EXPECT_EQ(store.size(), 0u);
+  // The sweep has ended: the next blob asks for one again.
+  EXPECT_TRUE(
+      store.hand_out(bytes_of(1), "image/png", start + std::chrono::hours(1), "c").sweep_wanted);
+}
+
+TEST(BlobStore, BlobsInMemoryStayWithinTheBudgetOldestFirst) {
+  BlobStore store(/*memory_budget=*/10);
+  const auto start = ClipClock::time_point() + std::chrono::hours(1);
+  const auto at = [&](int seconds) { return start + std::chrono::seconds(seconds); };
+  (void)store.hand_out(bytes_of(4), "image/png", at(0), "old");
+  (void)store.hand_out(std::filesystem::path("/file"), "text/plain", at(1), "file");
+  (void)store.hand_out(bytes_of(4), "image/png", at(2), "mid");
+  (void)store.hand_out(bytes_of(4), "image/png", at(3), "new");
+  // "old" made room; a file holds no memory and stays.
+  EXPECT_FALSE(store.find("old", at(3)));
+  EXPECT_TRUE(store.find("file", at(3)));
+  EXPECT_TRUE(store.find("mid", at(3)));
+  EXPECT_EQ(store.memory_bytes(), 8u);
+  // One blob over the budget on its own is kept, alone.
+  (void)store.hand_out(bytes_of(12), "image/png", at(4), "huge");
+  EXPECT_TRUE(store.find("huge", at(4)));
+  EXPECT_FALSE(store.find("mid", at(4)));
+  EXPECT_FALSE(store.find("new", at(4)));
+  EXPECT_EQ(store.memory_bytes(), 12u);
 }
 
 TEST(BlobHead, EndsWithinSixteenKilobytesOrIsRefused) {
