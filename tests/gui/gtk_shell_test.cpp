@@ -24,6 +24,7 @@
 #include "shell/services.hpp"
 #include "shell/tray_icon.hpp"
 #include "support/server_fixture.hpp"
+#include "support/window_typist.hpp"
 #include "support/ws_test_client.hpp"
 
 namespace ostrel {
@@ -545,6 +546,83 @@ TEST_F(GtkShellTest, WronglyTypedArgumentsOfEveryShellOperationAreErrors) {
   }
   EXPECT_EQ(shell->exit_code(), 0) << "no malformed exit ended the program";
   EXPECT_EQ(find_message_dialog(), nullptr) << "no malformed dialog was shown";
+}
+
+// Two fields over the page, in a page that takes one kind of input event slowly (its handler
+// holds the page for a second), as a busy machine does: the first field clicked, "ab" typed,
+// the second clicked, "cd" typed, all at once. Once the page has taken the last key's release,
+// it tells what each field holds.
+std::string two_fields_script(const std::string& slow_event) {
+  return R"JS((() => {
+    document.getElementById('order-fields')?.remove();
+    const box = document.createElement('div');
+    box.id = 'order-fields';
+    box.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:200px;z-index:2147483647;background:#fff';
+    box.innerHTML = '<input id="order-first" style="position:absolute;left:20px;top:20px;width:300px;height:40px">' +
+                    '<input id="order-second" style="position:absolute;left:20px;top:120px;width:300px;height:40px">';
+    document.body.appendChild(box);
+    const slow = ')JS" +
+         slow_event + R"JS(';
+    let last = '';
+    const hold = (e) => {
+      // Motion to where the pointer already is (the engine's own after a layout) is not held.
+      const where = e.clientX + ',' + e.clientY;
+      if (slow === 'mousemove' && where === last) return;
+      last = where;
+      const end = performance.now() + 1000;
+      while (performance.now() < end) {}
+    };
+    box.addEventListener(slow, hold, true);
+    const tell = (e) => {
+      if (e.key !== 'd' || !document.getElementById('order-fields')) return;
+      document.removeEventListener('keyup', tell, true);
+      window.__OSTREL__.invoke('report', {
+        first: document.getElementById('order-first').value,
+        second: document.getElementById('order-second').value });
+    };
+    document.addEventListener('keyup', tell, true);
+    window.__OSTREL__.invoke('report', { ready: true });
+  })();)JS";
+}
+
+TEST_F(GtkShellTest, KeysAndClicksReachTheFieldsInTheOrderTheyWereGiven) {
+  shell->load_page();
+  (void)shell->show_main_window();
+  gtk_window_move(GTK_WINDOW(shell->window_widget()), 0, 0);
+  ASSERT_TRUE(pump_until([&] { return page_ready(); }));
+  testing::WindowTypist person;
+  ASSERT_TRUE(pump_until([&] { return person.attach("Ostrel Companion", 1000); }));
+  ASSERT_TRUE(pump_until(
+      [&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(shell->window_widget())); }));
+
+  struct Case {
+    const char* slow_event;
+    const char* what;
+  };
+  const Case cases[] = {
+      // The view hands a click on only once the page has taken the pointer motion before it,
+      // and keys at once: the keys typed after the click would reach the page first.
+      {"mousemove", "the page takes pointer motion slowly"},
+      // The view hands keys on one at a time and a click at once: the click would reach the
+      // page before the keys typed ahead of it.
+      {"keydown", "the page takes keys slowly"},
+  };
+  for (const Case& c : cases) {
+    reports.clear();
+    shell->evaluate_script(two_fields_script(c.slow_event));
+    ASSERT_TRUE(pump_until([&] { return !reports.empty(); })) << c.what;
+    reports.clear();
+    person.click(100, 40);
+    person.key('a');
+    person.key('b');
+    person.click(100, 140);
+    person.key('c');
+    person.key('d');
+    person.sync();
+    ASSERT_TRUE(pump_until([&] { return !reports.empty(); })) << c.what;
+    EXPECT_EQ(reports[0].value("first", ""), "ab") << c.what;
+    EXPECT_EQ(reports[0].value("second", ""), "cd") << c.what;
+  }
 }
 
 }  // namespace
