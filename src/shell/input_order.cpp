@@ -11,17 +11,19 @@ namespace ostrel {
 
 namespace {
 
-// The counting script's own world: the page's scripts can neither see nor change its counts.
+// The counting script's own world: the page's scripts can neither see nor change its counts,
+// and the events they make up themselves are not counted.
 // Button changes are counted as the set of held buttons changing from one pointer or mouse
 // event to the next: a press and the engine's compatibility event for it count once, and a
 // change the page learns of from motion (a release taken by a drag) counts as it does here.
 constexpr const char* kWorld = "ostrel-keys";
 constexpr const char* kCountingScript =
     "var ostrelKeys = 0, ostrelButtons = 0, ostrelHeld = 0;"
-    "addEventListener('keydown', function () { ostrelKeys++; }, true);"
+    "addEventListener('keydown', function (e) { if (e.isTrusted) ostrelKeys++; }, true);"
     "['pointerdown', 'pointerup', 'pointermove', 'mousedown', 'mouseup', 'mousemove']"
     ".forEach(function (type) {"
     "  addEventListener(type, function (e) {"
+    "    if (!e.isTrusted) return;"
     "    var held = e.buttons & 7;"
     "    if (held !== ostrelHeld) { ostrelHeld = held; ostrelButtons++; }"
     "  }, true);"
@@ -32,6 +34,8 @@ constexpr guint kAskAgainMs = 8;
 // A page that has handled none of the events for this long never will (a key it was never
 // given as such, a button change it never saw): the events waiting for them go ahead.
 constexpr gint64 kGiveUpMicroseconds = 10'000'000;
+// Key presses handed to the view that are remembered to know one the page hands back.
+constexpr std::size_t kRecentPresses = 64;
 
 struct EventFree {
   void operator()(GdkEvent* event) const { gdk_event_free(event); }
@@ -118,6 +122,11 @@ struct InputOrder::State : std::enable_shared_from_this<State> {
   bool replaying = false;
   gint64 last_progress = 0;
   guint ask_again = 0;
+  struct Press {
+    guint32 time;
+    guint16 keycode;
+  };
+  std::deque<Press> recent_presses;  // handed to the view, newest last
 
   // What the event at the head of the queue waits for: a button for the keys given before
   // it, a key for the button changes given before it; motion only keeps its place.
@@ -226,15 +235,39 @@ struct InputOrder::State : std::enable_shared_from_this<State> {
       g_object_unref(value);
   }
 
+  // A key press the page did not handle comes back to the view as the same event, for the
+  // window's own keys. It goes on at once: held, it would reach the page a second time, and
+  // the view would pass the next key by in its place.
+  bool handed_back(const GdkEventKey* key) {
+    const auto same = std::find_if(recent_presses.begin(), recent_presses.end(), [&](auto& press) {
+      return press.time == key->time && press.keycode == key->hardware_keycode;
+    });
+    if (same == recent_presses.end())
+      return false;
+    recent_presses.erase(same);
+    return true;
+  }
+
+  void remember(const GdkEventKey* key) {
+    if (recent_presses.size() == kRecentPresses)
+      recent_presses.pop_front();
+    recent_presses.push_back({key->time, key->hardware_keycode});
+  }
+
   static gboolean on_key(GtkWidget*, GdkEventKey* key, gpointer data) {
     auto* state = static_cast<State*>(data);
     auto* event = reinterpret_cast<GdkEvent*>(key);
-    if (!state->replaying && (!state->held.empty() || state->awaited_by(event))) {
+    const bool press = key->type == GDK_KEY_PRESS;
+    const bool back = press && !state->replaying && state->handed_back(key);
+    if (!state->replaying && !back && (!state->held.empty() || state->awaited_by(event))) {
       state->hold(event);
       return TRUE;
     }
-    if (key->type == GDK_KEY_PRESS)
+    if (press) {
       ++state->keys.given;
+      if (!back)
+        state->remember(key);
+    }
     return FALSE;
   }
 
@@ -259,6 +292,8 @@ struct InputOrder::State : std::enable_shared_from_this<State> {
     if (after != state->held_buttons) {
       state->held_buttons = after;
       ++state->buttons.given;
+      // Asked now, the page's count is most often known before the next key comes.
+      state->ask();
     }
     return FALSE;
   }

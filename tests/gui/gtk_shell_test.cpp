@@ -548,48 +548,39 @@ TEST_F(GtkShellTest, WronglyTypedArgumentsOfEveryShellOperationAreErrors) {
   EXPECT_EQ(find_message_dialog(), nullptr) << "no malformed dialog was shown";
 }
 
-// Two fields over the page, in a page that takes one kind of input event slowly (its handler
-// holds the page for a second), as a busy machine does: the first field clicked, "ab" typed,
-// the second clicked, "cd" typed, all at once. Once the page has taken the last key's release,
-// it tells what each field holds.
-std::string two_fields_script(const std::string& slow_event) {
-  return R"JS((() => {
-    document.getElementById('order-fields')?.remove();
-    const box = document.createElement('div');
-    box.id = 'order-fields';
-    box.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:200px;z-index:2147483647;background:#fff';
-    box.innerHTML = '<input id="order-first" style="position:absolute;left:20px;top:20px;width:300px;height:40px">' +
-                    '<input id="order-second" style="position:absolute;left:20px;top:120px;width:300px;height:40px">';
-    document.body.appendChild(box);
-    const slow = ')JS" +
-         slow_event + R"JS(';
-    let last = '';
-    const hold = (e) => {
-      // Motion to where the pointer already is (the engine's own after a layout) is not held.
-      const where = e.clientX + ',' + e.clientY;
-      if (slow === 'mousemove' && where === last) return;
-      last = where;
-      const end = performance.now() + 1000;
-      while (performance.now() < end) {}
-    };
-    box.addEventListener(slow, hold, true);
-    const tell = (e) => {
-      if (e.key !== 'd' || !document.getElementById('order-fields')) return;
-      document.removeEventListener('keyup', tell, true);
-      window.__OSTREL__.invoke('report', {
-        first: document.getElementById('order-first').value,
-        second: document.getElementById('order-second').value });
-    };
-    document.addEventListener('keyup', tell, true);
-    window.__OSTREL__.invoke('report', { ready: true });
-  })();)JS";
+// A page of two fields, of the page's origin, that takes one kind of input event slowly: its
+// handler holds the page for a second, as a busy machine does. Once it has taken the release
+// of the last key typed, it tells what each field holds.
+std::string two_fields_page(const std::string& slow_event) {
+  return R"(<!doctype html><body style="margin:0">
+    <input id="first" style="position:absolute;left:20px;top:20px;width:300px;height:40px">
+    <input id="second" style="position:absolute;left:20px;top:120px;width:300px;height:40px">
+    <script>
+      const slow = ')" +
+         slow_event + R"(';
+      let last = '';
+      addEventListener(slow, (e) => {
+        // Motion to where the pointer already is (the engine's own after a layout) is not held.
+        const where = e.clientX + ',' + e.clientY;
+        if (slow === 'mousemove' && where === last) return;
+        last = where;
+        const end = performance.now() + 1000;
+        while (performance.now() < end) {}
+      }, true);
+      addEventListener('keyup', (e) => {
+        if (e.key === 'd')
+          window.__OSTREL__.invoke('report', {
+            first: document.getElementById('first').value,
+            second: document.getElementById('second').value });
+      }, true);
+      window.__OSTREL__.invoke('report', { ready: true });
+    </script>)";
 }
 
+// The first field clicked, "ab" typed, the second clicked, "cd" typed, all at once.
 TEST_F(GtkShellTest, KeysAndClicksReachTheFieldsInTheOrderTheyWereGiven) {
-  shell->load_page();
   (void)shell->show_main_window();
-  gtk_window_move(GTK_WINDOW(shell->window_widget()), 0, 0);
-  ASSERT_TRUE(pump_until([&] { return page_ready(); }));
+  ASSERT_TRUE(pump_until([&] { return shell->window_visible(); }));
   testing::WindowTypist person;
   ASSERT_TRUE(pump_until([&] { return person.attach("Ostrel Companion", 1000); }));
   ASSERT_TRUE(pump_until(
@@ -607,9 +598,11 @@ TEST_F(GtkShellTest, KeysAndClicksReachTheFieldsInTheOrderTheyWereGiven) {
       // page before the keys typed ahead of it.
       {"keydown", "the page takes keys slowly"},
   };
+  const std::string address = std::string(kPageOrigin) + "/two-fields.html";
   for (const Case& c : cases) {
     reports.clear();
-    shell->evaluate_script(two_fields_script(c.slow_event));
+    webkit_web_view_load_html(view_of(*shell), two_fields_page(c.slow_event).c_str(),
+                              address.c_str());
     ASSERT_TRUE(pump_until([&] { return !reports.empty(); })) << c.what;
     reports.clear();
     person.click(100, 40);
