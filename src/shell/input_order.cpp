@@ -90,8 +90,7 @@ struct Tally {
   std::uint64_t excused = 0;
   std::uint64_t outstanding() const { return given > seen + excused ? given - seen - excused : 0; }
   // Takes the page's count; true when it made progress. A page that counts more than it was
-  // given learnt of a change the view was never handed (a release taken by a context menu):
-  // counting starts again from the page's.
+  // given learnt of a change the view was never handed: counting starts again from the page's.
   bool take(std::uint64_t page) {
     const bool progress = page > seen;
     seen = page;
@@ -107,7 +106,8 @@ std::uint64_t count_at(JSCValue* counts, guint index) {
   const double count = item && jsc_value_is_number(item) ? jsc_value_to_double(item) : 0;
   if (item)
     g_object_unref(item);
-  return count > 0 ? static_cast<std::uint64_t>(count) : 0;
+  // Within what a double holds exactly (and a cast can take).
+  return count > 0 ? static_cast<std::uint64_t>(std::min(count, 9.0e15)) : 0;
 }
 
 }  // namespace
@@ -119,6 +119,7 @@ struct InputOrder::State : std::enable_shared_from_this<State> {
   guint held_buttons = 0;     // as the last pointer event handed to the view left them
   std::deque<EventPtr> held;  // in their order of arrival
   bool asking = false;
+  std::uint64_t document = 0;  // which document the counts are of
   bool replaying = false;
   gint64 last_progress = 0;
   guint ask_again = 0;
@@ -166,8 +167,7 @@ struct InputOrder::State : std::enable_shared_from_this<State> {
       return;
     asking = true;
     webkit_web_view_evaluate_javascript(view, kCountsQuery, -1, kWorld, nullptr, nullptr,
-                                        &State::on_answer,
-                                        new std::weak_ptr<State>(weak_from_this()));
+                                        &State::on_answer, new Asked{weak_from_this(), document});
   }
 
   // Lets the events waiting for `awaited` through although some of it is still outstanding,
@@ -182,14 +182,21 @@ struct InputOrder::State : std::enable_shared_from_this<State> {
     awaited.excuse();
   }
 
-  void answered(JSCValue* value) {
+  void answered(JSCValue* value, std::uint64_t of_document) {
     asking = false;
+    if (of_document != document) {
+      // Counts of the document before: the new one is asked afresh.
+      if (!held.empty())
+        ask();
+      return;
+    }
     if (!value || !jsc_value_is_array(value)) {
-      // No page to count (loading, or gone): nothing to wait for.
-      for (Tally* tally : {&keys, &buttons}) {
-        if (tally->outstanding() > 0)
-          go_ahead(*tally, "the page did not count them");
-      }
+      // No page to count (loading, or gone): nothing to wait for. Said only when something
+      // was waiting.
+      if (Tally* awaited = held.empty() ? nullptr : awaited_by(held.front().get()))
+        go_ahead(*awaited, "the page did not count them");
+      keys.excuse();
+      buttons.excuse();
       release();
       return;
     }
@@ -222,15 +229,21 @@ struct InputOrder::State : std::enable_shared_from_this<State> {
         [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
   }
 
+  // An ask in flight, and the document it asked.
+  struct Asked {
+    std::weak_ptr<State> state;
+    std::uint64_t document;
+  };
+
   static void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<std::weak_ptr<State>> weak(static_cast<std::weak_ptr<State>*>(data));
+    const std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
     GError* error = nullptr;
     JSCValue* value =
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (error)
       g_error_free(error);
-    if (auto state = weak->lock())
-      state->answered(value);
+    if (auto state = asked->state.lock())
+      state->answered(value, asked->document);
     if (value)
       g_object_unref(value);
   }
@@ -301,7 +314,8 @@ struct InputOrder::State : std::enable_shared_from_this<State> {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* state = static_cast<State*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
-      // A new document counts from nothing, with the buttons held now as its start.
+      // A new document counts from nothing and from no buttons held, as its script does.
+      ++state->document;
       state->keys = {};
       state->buttons = {};
       state->held_buttons = 0;
