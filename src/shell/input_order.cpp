@@ -34,8 +34,9 @@ constexpr guint kAskAgainMs = 8;
 // A page that has handled none of the events for this long never will (a key it was never
 // given as such, a button change it never saw): the events waiting for them go ahead.
 constexpr gint64 kGiveUpMicroseconds = 10'000'000;
-// Key presses handed to the view that are remembered to know one the page hands back.
-constexpr std::size_t kRecentPresses = 64;
+// Key presses handed to the view that are remembered to know one the page hands back: more
+// than the view keeps waiting for a stalled page while a person types on.
+constexpr std::size_t kRecentPresses = 512;
 
 struct EventFree {
   void operator()(GdkEvent* event) const { gdk_event_free(event); }
