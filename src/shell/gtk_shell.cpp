@@ -15,9 +15,9 @@
 #include "platform/gtk/main_context.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/call_args.hpp"
-#include "shell/clicks_after_keys.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/input_order.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/tray_icon.hpp"
 
@@ -27,7 +27,7 @@ struct GtkShellParts {
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list; destroyed in ~GtkShell
   WebKitWebView* view = nullptr;
   GObjectPtr<WebKitUserContentManager> content;
-  std::unique_ptr<ClicksAfterKeys> clicks_after_keys;  // goes before the view
+  std::unique_ptr<InputOrder> input_order;  // goes before the view
 };
 
 namespace {
@@ -255,9 +255,9 @@ GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_only, nullptr);
   webkit_user_content_manager_add_script(parts_->content.get(), bridge);
   webkit_user_script_unref(bridge);
-  WebKitUserScript* key_count = ClicksAfterKeys::counting_script(page_only);
-  webkit_user_content_manager_add_script(parts_->content.get(), key_count);
-  webkit_user_script_unref(key_count);
+  WebKitUserScript* input_count = InputOrder::counting_script(page_only);
+  webkit_user_content_manager_add_script(parts_->content.get(), input_count);
+  webkit_user_script_unref(input_count);
   webkit_user_content_manager_register_script_message_handler_with_reply(parts_->content.get(),
                                                                          "ostrel", nullptr);
   g_signal_connect(parts_->content.get(), "script-message-with-reply-received::ostrel",
@@ -278,7 +278,7 @@ GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
   g_signal_connect(parts_->view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(parts_->view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(parts_->view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
-  parts_->clicks_after_keys = std::make_unique<ClicksAfterKeys>(parts_->view);
+  parts_->input_order = std::make_unique<InputOrder>(parts_->view);
 
   // The task bar, the window switcher and the dialogs show the companion's own image, the
   // one the tray uses, instead of a generic one.
@@ -307,7 +307,7 @@ GtkShell::GtkShell(AppConfig config, std::vector<std::string> args)
 }
 
 GtkShell::~GtkShell() {
-  parts_->clicks_after_keys.reset();
+  parts_->input_order.reset();
   if (parts_->window)
     gtk_widget_destroy(parts_->window);
 }

@@ -35,6 +35,7 @@
 #include "shell/tray_icon.hpp"
 #include "support/server_fixture.hpp"
 #include "support/temp_config.hpp"
+#include "support/window_typist.hpp"
 #include "support/ws_test_client.hpp"
 
 namespace ostrel {
@@ -556,6 +557,76 @@ TEST_F(GtkShellTest, WronglyTypedArgumentsOfEveryShellOperationAreErrors) {
   }
   EXPECT_EQ(shell->exit_code(), 0) << "no malformed exit ended the program";
   EXPECT_EQ(find_message_dialog(), nullptr) << "no malformed dialog was shown";
+}
+
+// A page of two fields, of the page's origin, that takes one kind of input event slowly: its
+// handler holds the page for a second, as a busy machine does. Once it has taken the release
+// of the last key typed, it tells what each field holds.
+std::string two_fields_page(const std::string& slow_event) {
+  return R"(<!doctype html><body style="margin:0">
+    <input id="first" style="position:absolute;left:20px;top:20px;width:300px;height:40px">
+    <input id="second" style="position:absolute;left:20px;top:120px;width:300px;height:40px">
+    <script>
+      const slow = ')" +
+         slow_event + R"(';
+      let last = '';
+      addEventListener(slow, (e) => {
+        // Motion to where the pointer already is (the engine's own after a layout) is not held.
+        const where = e.clientX + ',' + e.clientY;
+        if (slow === 'mousemove' && where === last) return;
+        last = where;
+        const end = performance.now() + 1000;
+        while (performance.now() < end) {}
+      }, true);
+      addEventListener('keyup', (e) => {
+        if (e.key === 'd')
+          window.__OSTREL__.invoke('report', {
+            first: document.getElementById('first').value,
+            second: document.getElementById('second').value });
+      }, true);
+      window.__OSTREL__.invoke('report', { ready: true });
+    </script>)";
+}
+
+// The first field clicked, "ab" typed, the second clicked, "cd" typed, all at once.
+TEST_F(GtkShellTest, KeysAndClicksReachTheFieldsInTheOrderTheyWereGiven) {
+  (void)shell->show_main_window();
+  ASSERT_TRUE(pump_until([&] { return shell->window_visible(); }));
+  testing::WindowTypist person;
+  ASSERT_TRUE(pump_until([&] { return person.attach("Ostrel Companion", 1000); }));
+  ASSERT_TRUE(pump_until(
+      [&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(shell->window_widget())); }));
+
+  struct Case {
+    const char* slow_event;
+    const char* what;
+  };
+  const Case cases[] = {
+      // The view hands a click on only once the page has taken the pointer motion before it,
+      // and keys at once: the keys typed after the click would reach the page first.
+      {"mousemove", "the page takes pointer motion slowly"},
+      // The view hands keys on one at a time and a click at once: the click would reach the
+      // page before the keys typed ahead of it.
+      {"keydown", "the page takes keys slowly"},
+  };
+  const std::string address = std::string(kPageOrigin) + "/two-fields.html";
+  for (const Case& c : cases) {
+    reports.clear();
+    webkit_web_view_load_html(view_of(*shell), two_fields_page(c.slow_event).c_str(),
+                              address.c_str());
+    ASSERT_TRUE(pump_until([&] { return !reports.empty(); })) << c.what;
+    reports.clear();
+    person.click(100, 40);
+    person.key('a');
+    person.key('b');
+    person.click(100, 140);
+    person.key('c');
+    person.key('d');
+    person.sync();
+    ASSERT_TRUE(pump_until([&] { return !reports.empty(); })) << c.what;
+    EXPECT_EQ(reports[0].value("first", ""), "ab") << c.what;
+    EXPECT_EQ(reports[0].value("second", ""), "cd") << c.what;
+  }
 }
 
 }  // namespace
