@@ -34,6 +34,7 @@
 // device/blob_route.cpp          the blob endpoint's handler
 // device/ws_listener_status.cpp  status_slot()            the device port's bind outcome
 // device/memory_return.cpp       return_memory_when_quiet()  when freed memory goes back
+// device/board_requests.cpp      the board and accent changes waiting for their save
 // clip/clip_stores.cpp          clip_offer_store(), blob_store()  offers and blobs until expiry
 // clip/clipboard_reads.cpp      host_clipboard_reads()   one clipboard read at a time
 // audio/audio_capture.cpp        capture_slot(), capture_subscriber_count()  the one capture;
