@@ -87,6 +87,11 @@ export default {
     audioBind: 'Could not open the audio streaming port',
     audioCapture: "Could not capture this computer's system audio",
     audioNoOutput: 'This computer has no audio output device to capture from',
+    layoutUnreadable:
+      'layout.json could not be read. It was kept as {detail}, and the default layout is shown until the next save.',
+    layoutUnreadableNotKept:
+      '{detail} could not be read, and no copy of it could be kept. The default layout is shown until the next save, which replaces the file.',
+    layoutUnreadableChange: '{detail} cannot be read right now (another program may be writing it), so the change was not saved.',
     unknown: 'Unknown error from Companion',
   },
   layoutErrors: {

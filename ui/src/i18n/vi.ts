@@ -88,6 +88,11 @@ export default {
     audioBind: 'Không mở được cổng truyền âm thanh',
     audioCapture: 'Không thu được âm thanh hệ thống của máy tính',
     audioNoOutput: 'Máy tính không có thiết bị phát âm thanh nào để thu',
+    layoutUnreadable:
+      'Không đọc được layout.json. Tệp đã được giữ lại thành {detail}, và bố cục mặc định được hiển thị cho đến lần lưu tiếp theo.',
+    layoutUnreadableNotKept:
+      'Không đọc được {detail} và không giữ lại được bản sao của tệp. Bố cục mặc định được hiển thị cho đến lần lưu tiếp theo, lần lưu đó sẽ thay thế tệp.',
+    layoutUnreadableChange: 'Hiện không đọc được {detail} (có thể một chương trình khác đang ghi tệp), nên thay đổi chưa được lưu.',
     unknown: 'Lỗi không xác định từ Companion',
   },
   layoutErrors: {
