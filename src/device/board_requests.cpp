@@ -16,6 +16,7 @@
 #include "core/layout_store.hpp"
 #include "core/process_wide.hpp"
 #include "core/task_condition.hpp"
+#include "core/text.hpp"
 #include "device/broadcast_hub.hpp"
 #include "device/layout_change_queue.hpp"
 #include "device/ws_message.hpp"
@@ -33,6 +34,15 @@ constexpr auto kShortestSpacing = std::chrono::milliseconds(100);
 std::chrono::milliseconds spacing_after(std::size_t bytes_sent) {
   const auto by_size = std::chrono::milliseconds(bytes_sent * 1000 / kLayoutBytesPerSecond);
   return std::max<std::chrono::milliseconds>(kShortestSpacing, by_size);
+}
+
+// A board id is a short name the page made: a longer one names no board and is refused before
+// it is queued, and a refusal quotes only the start of an id, as it goes to every device.
+constexpr std::size_t kLongestBoardId = 1024;
+constexpr std::size_t kQuotedIdChars = 128;
+
+std::string board_not_found(std::string_view id) {
+  return format_keyed_error("native.boardNotFound", first_chars(id, kQuotedIdChars));
 }
 
 bool has_text_id(const Json& board, std::string_view id) {
@@ -123,7 +133,7 @@ Task<BatchResult> apply_under_lock(const AppRef& app, const std::vector<PendingC
     }
     const std::string& board_id = change.value.value_or("");
     if (!has_board(layout, board_id)) {
-      result.outcomes[i] = fail(format_keyed_error("native.boardNotFound", board_id));
+      result.outcomes[i] = fail(board_not_found(board_id));
     } else if (active_board_id(layout) != board_id) {
       layout["activeBoardId"] = board_id;
       result.events.emplace_back("board-changed", to_compact_json(Json(board_id)));
@@ -309,6 +319,10 @@ bool is_valid_accent_color(std::string_view color) {
 }
 
 Task<void> handle_set_board(AppRef app, std::string board_id, SessionOutbox device) {
+  if (board_id.size() > kLongestBoardId) {
+    co_await broadcast_toast(error_toast(board_not_found(board_id)));
+    co_return;
+  }
   co_await LayoutChanges::instance().ask(
       std::move(app), LayoutChange{LayoutChange::Kind::board, std::move(board_id)},
       ChangeAsker{std::move(device), true, nullptr});

@@ -123,12 +123,19 @@ TEST_F(BoardRequests, ChangesWhileTheFileCannotBeReadAreRefusedAndWriteNothing) 
   EXPECT_EQ(Json::parse(config.read("layout.json"))["activeBoardId"], "two");
 }
 
+// The toast quotes the start of the id alone: a device's id of megabytes would otherwise go
+// to every device.
 TEST_F(BoardRequests, DeviceSetBoardFailureIsAnErrorToastForAllDevices) {
-  set_board("nine");
-  EXPECT_EQ(
-      hub.take(),
-      std::vector<std::string>{
-          R"({"type":"toast","payload":{"error":"native.boardNotFound|nine","kind":"error"}})"});
+  const std::string ids[] = {"nine", std::string(500, 'n'), std::string(4 << 20, 'n')};
+  for (const auto& id : ids) {
+    set_board(id);
+    EXPECT_EQ(
+        hub.take(),
+        std::vector<std::string>{ws_message_text(
+            "toast", {{"error", "native.boardNotFound|" + id.substr(0, 128)}, {"kind", "error"}})})
+        << id.size();
+  }
+  EXPECT_EQ(config.read("layout.json"), before);
 }
 
 TEST_F(BoardRequests, AccentIsStoredAsSentMirroredAnnouncedAndBroadcast) {
