@@ -46,6 +46,10 @@ xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
   "$bench/ostrel_connection_storm" --companion "$build/ostrel-companion" --count 2000
 echo
 
+echo "## Accent changes from one device: a 1 MB layout, slow readers, a reading device"
+"$bench/ostrel_accent_floods" --companion "$build/ostrel-companion" --scale "${FLOOD_SCALE:-1}"
+echo
+
 echo "## Blob endpoint: large downloads and uploads"
 xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
   "$bench/ostrel_blob_bench" --node-peer "$root/bench/peers/blob_server.js"

@@ -10,6 +10,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/async_queue.hpp"
+#include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -180,6 +181,23 @@ class LayoutCache {
     last_read_ = std::move(layout);
   }
 
+  // The copy kept aside of an unreadable file, while the file is still that one.
+  std::optional<std::filesystem::path> kept_aside(const std::filesystem::path& dir,
+                                                  const FileStamp& stamp) {
+    std::lock_guard guard(lock_);
+    if (dir == kept_dir_ && kept_stamp_ == stamp)
+      return kept_;
+    return std::nullopt;
+  }
+
+  void remember_kept(const std::filesystem::path& dir, const FileStamp& stamp,
+                     std::filesystem::path copy) {
+    std::lock_guard guard(lock_);
+    kept_dir_ = dir;
+    kept_stamp_ = stamp;
+    kept_ = std::move(copy);
+  }
+
   // Flushes the folder after a rename onto `target`, off the save's path: the staging file
   // is on disk before its rename, and renames that come together share one folder flush.
   void flush_directory_later(const std::filesystem::path& target) {
@@ -220,6 +238,9 @@ class LayoutCache {
   std::filesystem::path last_read_dir_;
   std::optional<FileStamp> last_read_stamp_;
   std::shared_ptr<const Json> last_read_;
+  std::filesystem::path kept_dir_;
+  std::optional<FileStamp> kept_stamp_;
+  std::filesystem::path kept_;
   std::filesystem::path flush_target_;
   bool flush_wanted_ = false;
   bool flushing_ = false;
@@ -419,12 +440,33 @@ Task<std::shared_ptr<const Json>> shared_current_layout(const AppHandle& app) {
   co_return loaded ? loaded : std::make_shared<const Json>(default_layout());
 }
 
+Task<Expected<std::shared_ptr<const Json>, std::string>> layout_to_change(const AppHandle& app) {
+  auto dir = app_config_dir(app);
+  if (!dir)
+    co_return fail("Failed to resolve AppConfig: " + dir.error().text());
+  auto load = [dir = *dir]() -> Expected<std::shared_ptr<const Json>, std::string> {
+    const auto path = layout_path(dir);
+    // A file that cannot even be looked at counts as missing, as when loading.
+    const auto stamp = stamp_of(path);
+    if (auto cached = LayoutCache::instance().find(dir, stamp))
+      return cached;
+    if (auto loaded = reload(dir, stamp))
+      return loaded;
+    return fail(format_keyed_error("native.layoutUnreadableChange", path.string()));
+  };
+  co_return co_await run_blocking(std::move(load));
+}
+
 std::optional<std::filesystem::path> keep_unreadable_layout(
     const std::filesystem::path& config_dir) {
   const auto path = layout_path(config_dir);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || ec)
+  const auto file = stamp_of(path);
+  if (!file)
     return std::nullopt;
+  auto& cache = LayoutCache::instance();
+  std::error_code ec;
+  if (auto kept = cache.kept_aside(config_dir, *file); kept && std::filesystem::exists(*kept, ec))
+    return kept;
   auto text = read_utf8_file(path);
   std::string problem;
   if (!text) {
@@ -442,6 +484,8 @@ std::optional<std::filesystem::path> keep_unreadable_layout(
   const auto aside = config_dir / ("layout.unreadable-" + std::string(stamp) + ".json");
   std::filesystem::copy_file(path, aside, std::filesystem::copy_options::skip_existing, ec);
   if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(aside, ignored);  // no partial copy that reads as the user's file
     write_log("error", "layout",
               "layout.json cannot be read (" + problem +
                   ") and could not be copied aside: " + ec.message());
@@ -449,7 +493,14 @@ std::optional<std::filesystem::path> keep_unreadable_layout(
   }
   write_log("warn", "layout",
             "layout.json cannot be read (" + problem + "); a copy was kept at " + aside.string());
+  cache.remember_kept(config_dir, *file, aside);
   return aside;
+}
+
+std::string unreadable_layout_error(const std::filesystem::path& config_dir) {
+  if (auto kept = keep_unreadable_layout(config_dir))
+    return format_keyed_error("native.layoutUnreadable", kept->string());
+  return format_keyed_error("native.layoutUnreadableNotKept", layout_path(config_dir).string());
 }
 
 namespace {

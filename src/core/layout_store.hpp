@@ -45,11 +45,24 @@ Json current_layout(const AppHandle& app);
 // The same without copying it; the check and any read run on the blocking pool.
 Task<std::shared_ptr<const Json>> shared_current_layout(const AppHandle& app);
 
+// The current layout for a change that is written back (a board switch, an accent): like
+// `shared_current_layout`, but when "layout.json" exists and cannot be read (half written by
+// another program, say) the error "native.layoutUnreadableChange|<its path>" instead of the
+// default, which written back would replace the user's boards.
+Task<Expected<std::shared_ptr<const Json>, std::string>> layout_to_change(const AppHandle& app);
+
 // When "layout.json" exists but cannot be read, copies it aside as
-// "layout.unreadable-<UTC time>.json" and logs where; returns that path. Every save runs it
-// before replacing the file (blocking: call it off the runtime).
+// "layout.unreadable-<UTC time>.json" and logs where; returns that path. The same unchanged
+// file is copied once: asked again, the first copy's path. Every save runs it before
+// replacing the file (blocking: call it off the runtime).
 std::optional<std::filesystem::path> keep_unreadable_layout(
     const std::filesystem::path& config_dir);
+
+// What the page is told when it starts with no layout of its own and "layout.json" cannot be
+// read: the file is kept aside first, and the keyed error names the copy
+// ("native.layoutUnreadable|<copy's path>"), or the file when no copy could be made
+// ("native.layoutUnreadableNotKept|<path>"). Blocking, like `keep_unreadable_layout`.
+std::string unreadable_layout_error(const std::filesystem::path& config_dir);
 
 // Writes the document as given (pretty, sorted keys) through a staging file; once written, its
 // normalised form is the current layout.

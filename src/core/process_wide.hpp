@@ -34,6 +34,7 @@
 // device/blob_route.cpp          the blob endpoint's handler
 // device/ws_listener_status.cpp  status_slot()            the device port's bind outcome
 // device/memory_return.cpp       return_memory_when_quiet()  when freed memory goes back
+// device/board_requests.cpp      the board and accent changes waiting for their save
 // clip/clip_stores.cpp          clip_offer_store()       offers until their upload or expiry
 // clip/blob_store.cpp           blob_store()             blobs until expiry
 // clip/encoded_image_cache.cpp  clipboard_image_cache()  the PNG last made of the clipboard

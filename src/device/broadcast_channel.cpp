@@ -17,9 +17,14 @@ struct Waiter {
   std::function<void(BroadcastItem)> complete;
 };
 
+struct Queued {
+  std::shared_ptr<const std::string> text;
+  bool whole_state = false;
+};
+
 struct Subscriber {
   std::mutex lock;
-  std::deque<std::shared_ptr<const std::string>> texts;
+  std::deque<Queued> texts;
   std::uint64_t lost = 0;  // texts dropped since the subscriber last read
   std::optional<Waiter> waiter;
   bool closed = false;
@@ -82,18 +87,21 @@ class Channel {
 
   // Each subscriber is locked on its own and only while its queue changes; woken readers
   // are resumed after the locks are released.
-  void send(const std::shared_ptr<const std::string>& text) {
+  void send(const std::shared_ptr<const std::string>& text, bool whole_state) {
     const auto list = subscribers();
     std::vector<Woken> woken;
     for (const auto& subscriber : *list) {
       std::lock_guard guard(subscriber->lock);
       if (subscriber->closed)
         continue;
+      // A newer whole state leaves nothing of an older one to read.
+      if (whole_state)
+        std::erase_if(subscriber->texts, [](const Queued& queued) { return queued.whole_state; });
       if (subscriber->texts.size() == capacity_) {
         subscriber->texts.pop_front();
         ++subscriber->lost;
       }
-      subscriber->texts.push_back(text);
+      subscriber->texts.push_back(Queued{text, whole_state});
       if (auto ready = take_ready(*subscriber)) {
         if (woken.empty())
           woken.reserve(list->size());
@@ -151,7 +159,7 @@ class Channel {
     if (subscriber.lost > 0)
       return BroadcastItem{BroadcastItem::Kind::lagged, nullptr, std::exchange(subscriber.lost, 0)};
     if (!subscriber.texts.empty()) {
-      BroadcastItem item{BroadcastItem::Kind::text, std::move(subscriber.texts.front()), 0};
+      BroadcastItem item{BroadcastItem::Kind::text, std::move(subscriber.texts.front().text), 0};
       subscriber.texts.pop_front();
       return item;
     }
@@ -279,8 +287,8 @@ void BroadcastSender::release() {
     std::exchange(channel_, nullptr)->remove_sender();
 }
 
-void BroadcastSender::send(std::shared_ptr<const std::string> text) const {
-  channel_->send(text);
+void BroadcastSender::send(std::shared_ptr<const std::string> text, bool whole_state) const {
+  channel_->send(text, whole_state);
 }
 
 BroadcastReceiver BroadcastSender::subscribe() const {

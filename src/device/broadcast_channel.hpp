@@ -1,7 +1,9 @@
 #pragma once
 // A bounded many-to-many channel of shared texts. Sending never waits: a subscriber holding
-// `capacity` unread texts loses its oldest, and learns once how many it lost. Each text is
-// stored once, however many subscribers read it. Every subscriber has a queue and a lock of
+// `capacity` unread texts loses its oldest, and learns once how many it lost. A text sent as
+// the whole state (the layout) takes the place of any whole-state text a subscriber has not
+// read yet, so a slow reader holds one at most. Each text is stored once, however many
+// subscribers read it. Every subscriber has a queue and a lock of
 // its own, so subscribers reading never contend with each other, only with a send.
 
 #include <cstdint>
@@ -39,7 +41,7 @@ class BroadcastSender {
   ~BroadcastSender();
 
   // Stores the text for every current subscriber; with none, the text is discarded.
-  void send(std::shared_ptr<const std::string> text) const;
+  void send(std::shared_ptr<const std::string> text, bool whole_state = false) const;
   BroadcastReceiver subscribe() const;
   std::size_t receiver_count() const;
   // The most texts any one subscriber holds unread: how far the slowest is behind.

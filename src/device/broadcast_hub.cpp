@@ -1,6 +1,7 @@
 #include "device/broadcast_hub.hpp"
 
 #include "core/process_wide.hpp"
+#include "device/device_protocol.hpp"
 #include "device/memory_return.hpp"
 #include "device/ws_message.hpp"
 
@@ -38,7 +39,11 @@ Task<void> broadcast_text(std::shared_ptr<const std::string> text) {
   // around it: that memory goes back to the system once such broadcasts stop.
   if (text->size() >= kLargeBroadcastBytes)
     return_memory_when_quiet();
-  slot.sender->send(std::move(text));
+  // A device needs only the newest layout: one it has not read yet is replaced, not queued
+  // behind, so slow readers hold one layout each however often it changes.
+  const std::string_view sent(*text);
+  const bool layout = !sent.empty() && sent.substr(1).starts_with(kSyncLayoutMarker);
+  slot.sender->send(std::move(text), layout);
 }
 
 Task<void> broadcast_toast(Json payload) {

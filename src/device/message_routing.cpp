@@ -104,14 +104,13 @@ void add_device_messages(DeviceMessageTable& table) {
     }
     co_return;
   });
+  // Queued, not awaited: a device that floods them waits here only while the queue is full.
   table.add("set_board", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
     if (auto board = payload_text(message.payload, "boardId"))
-      spawn(handle_set_board(session.app, *board));
-    co_return;
+      co_await handle_set_board(session.app, *board, session.outbox);
   });
   table.add("set_accent", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
-    spawn(handle_set_accent(session.app, payload_text(message.payload, "color")));
-    co_return;
+    co_await handle_set_accent(session.app, payload_text(message.payload, "color"), session.outbox);
   });
   table.add("client_info", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
     if (message.payload)

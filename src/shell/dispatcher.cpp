@@ -170,7 +170,8 @@ Task<Result> save_layout_config(CommandCall call, Json layout) {
 }
 
 // The layout the core has stored, for a page whose own storage holds none: null when there is
-// no file yet, the reader's error when it cannot be read.
+// no file yet; when it cannot be read, a keyed error naming the copy kept aside (the page then
+// shows the default layout until the user saves).
 Task<Result> load_layout_config(CommandCall call, NoArgs) {
   auto dir = app_config_dir(*call.app);
   if (!dir)
@@ -181,7 +182,7 @@ Task<Result> load_layout_config(CommandCall call, NoArgs) {
       return kNull;
     auto loaded = load_layout_from(dir);
     if (!loaded)
-      return fail(std::move(loaded).error());
+      return fail(unreadable_layout_error(dir));
     return reply_of(*loaded);
   };
   co_return co_await run_blocking(std::move(work));

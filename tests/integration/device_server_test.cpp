@@ -92,16 +92,19 @@ TEST_F(DeviceServer, StandbyDevicesGetOnlyLayoutBroadcasts) {
 
   EXPECT_TRUE(awake.read_type("toast"));
   EXPECT_TRUE(awake.read_type("metric_update"));
-  EXPECT_EQ(awake.read_type("sync_layout"), R"({"type":"sync_layout","payload":{"rows":1}})");
   EXPECT_TRUE(awake.read_type("now_playing"));
+  EXPECT_EQ(awake.read_type("sync_layout"), last_layout);
 
+  // The first layout is there unless the newer one replaced it before it was written out.
   std::vector<std::string> seen;
   while (auto text = resting.read()) {
     if (*text == last_layout)
       break;
     seen.push_back(*text);
   }
-  EXPECT_EQ(seen, std::vector<std::string>{R"({"type":"sync_layout","payload":{"rows":1}})"});
+  EXPECT_LE(seen.size(), 1u);
+  for (const auto& text : seen)
+    EXPECT_EQ(text, R"({"type":"sync_layout","payload":{"rows":1}})");
 }
 
 TEST_F(DeviceServer, ADeviceThatStopsReadingGetsTheLayoutThenTheNewestAndSlowsNobody) {

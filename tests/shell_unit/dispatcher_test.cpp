@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <vector>
 
 #include "actions/action_operations.hpp"
 #include "core/app_prefs.hpp"
@@ -11,6 +12,7 @@
 #include "device/client_registry.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/services.hpp"
+#include "support/file_size_cap.hpp"
 #include "support/hub_probe.hpp"
 #include "support/recording_app.hpp"
 #include "support/server_fixture.hpp"
@@ -314,6 +316,44 @@ TEST_F(Dispatcher, LayoutAndServerCommands) {
   EXPECT_EQ(info["configuredWsPort"], 9000);
   EXPECT_EQ(info["webReady"], false);
   EXPECT_TRUE(info["webBindError"].is_null());
+}
+
+// The files kept aside beside layout.json.
+std::vector<std::filesystem::path> copies_aside(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with("layout.unreadable-"))
+      found.push_back(entry.path());
+  }
+  return found;
+}
+
+// A page that starts with no layout of its own is told that the stored one cannot be read and
+// where its bytes were kept; asked again, or saving over it, keeps no second copy.
+TEST_F(Dispatcher, LoadLayoutConfigOfAnUnreadableFileNamesTheCopyKeptAside) {
+  const std::string broken = R"({"boards": [ {"id": "b")";
+  config.write("layout.json", broken);
+  const std::string failure = error("load_layout_config");
+  const auto copies = copies_aside(config.config_dir());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(failure, "native.layoutUnreadable|" + copies[0].string());
+  EXPECT_TRUE(copies[0].filename().string().ends_with(".json"));
+  EXPECT_EQ(config.read(copies[0].filename().string()), broken);
+  EXPECT_EQ(error("load_layout_config"), failure);
+  ASSERT_EQ(ok("save_layout_config", {{"layout", Json::object()}}), "null");
+  EXPECT_EQ(copies_aside(config.config_dir()), copies);
+}
+
+// When not even a copy can be written (here: files are capped below its size), the page hears
+// that too, and no partial copy is left to pass for the user's file.
+TEST_F(Dispatcher, LoadLayoutConfigSaysSoWhenNoCopyCouldBeKept) {
+  config.write("layout.json", std::string(4096, '['));
+  {
+    const testing::FileSizeCap cap(1024);
+    EXPECT_EQ(error("load_layout_config"),
+              "native.layoutUnreadableNotKept|" + config.file("layout.json").string());
+  }
+  EXPECT_TRUE(copies_aside(config.config_dir()).empty());
 }
 
 TEST_F(Dispatcher, ExportStagesBesideTheChosenFile) {

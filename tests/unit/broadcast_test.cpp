@@ -144,5 +144,34 @@ TEST(BroadcastHub, DropsEverythingUntilASenderIsInstalled) {
   }());
 }
 
+// A device needs only the newest layout: one it has not read yet is replaced by the next,
+// wherever it waits among other texts, so a slow reader holds one layout however often it
+// changes. A text that only mentions a layout is no layout.
+TEST(BroadcastHub, ALayoutNotYetReadIsReplacedByTheNext) {
+  block_on([]() -> Task<void> {
+    auto sender = BroadcastSender::create(kBroadcastCapacity);
+    auto slow = sender.subscribe();
+    auto quick = sender.subscribe();
+    co_await install_broadcast_sender(sender);
+    co_await broadcast_sync_layout({{"n", 1}});
+    EXPECT_EQ(*(co_await quick.recv()).text, R"({"type":"sync_layout","payload":{"n":1}})");
+    co_await broadcast_toast(
+        ToastPayload{"info", R"({"type":"sync_layout"})", std::nullopt}.to_json());
+    co_await broadcast_sync_layout({{"n", 2}});
+    co_await broadcast_audio_target("after");
+    const std::vector<std::string> after_the_first = {
+        R"({"type":"toast","payload":{"error":"{\"type\":\"sync_layout\"}","kind":"info"}})",
+        R"({"type":"sync_layout","payload":{"n":2}})",
+        R"({"type":"audio_target","payload":{"clientId":"after"}})"};
+    for (auto* receiver : {&slow, &quick}) {
+      std::vector<std::string> unread;
+      while (auto item = receiver->try_recv())
+        unread.push_back(*item->text);
+      EXPECT_EQ(unread, after_the_first);
+    }
+    co_await install_broadcast_sender(BroadcastSender::create(kBroadcastCapacity));
+  }());
+}
+
 }  // namespace
 }  // namespace ostrel

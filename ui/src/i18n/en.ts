@@ -89,6 +89,11 @@ export default {
     audioNoOutput: 'This computer has no audio output device to capture from',
     soundButtonNotSaved: 'The sound is for a button that is not saved on this computer',
     soundUploadNotSoundButton: 'Only a sound button takes a sound from the phone',
+    layoutUnreadable:
+      'layout.json could not be read. It was kept as {detail}, and the default layout is shown until the next save.',
+    layoutUnreadableNotKept:
+      '{detail} could not be read, and no copy of it could be kept. The default layout is shown until the next save, which replaces the file.',
+    layoutUnreadableChange: '{detail} cannot be read right now (another program may be writing it), so the change was not saved.',
     unknown: 'Unknown error from Companion',
   },
   layoutErrors: {

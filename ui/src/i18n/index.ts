@@ -80,16 +80,23 @@ function errorText(err: unknown): string {
 }
 
 /**
- * A keyed error of the core ("native.key|detail") becomes its message with the detail in
- * parentheses; a key the tables lack reads as the unknown-error text; anything else is
- * shown as it came.
+ * A keyed error of the core ("native.key|detail") becomes its message: with the detail in its
+ * place when the message names it ({detail}), else with the detail in parentheses. A key the
+ * tables lack reads as the unknown-error text; anything else is shown as it came.
  */
-export function translateError(err: unknown, tr: (k: string) => string = t, has: (k: string) => boolean = (k) => i18n.global.te(k, currentLocale()) || i18n.global.te(k, 'vi')): string {
+export function translateError(
+  err: unknown,
+  tr: (k: string, values?: Record<string, unknown>) => string = t,
+  has: (k: string) => boolean = (k) => i18n.global.te(k, currentLocale()) || i18n.global.te(k, 'vi'),
+): string {
   const text = errorText(err)
   const bar = text.indexOf('|')
   if (bar < 0 || !text.startsWith('native.')) return text
   const key = text.slice(0, bar)
   const detail = text.slice(bar + 1).trim()
   const message = has(key) ? tr(key) : tr('native.unknown')
-  return detail ? `${message} (${detail})` : message
+  if (!detail) return message
+  // A message that names its detail reads differently once the detail is filled in.
+  const filled = has(key) ? tr(key, { detail }) : message
+  return filled !== message ? filled : `${message} (${detail})`
 }

@@ -90,6 +90,11 @@ export default {
     audioNoOutput: 'Máy tính không có thiết bị phát âm thanh nào để thu',
     soundButtonNotSaved: 'Âm thanh được gửi cho một nút chưa được lưu trên máy tính này',
     soundUploadNotSoundButton: 'Chỉ nút âm thanh mới nhận âm thanh từ điện thoại',
+    layoutUnreadable:
+      'Không đọc được layout.json. Tệp đã được giữ lại thành {detail}, và bố cục mặc định được hiển thị cho đến lần lưu tiếp theo.',
+    layoutUnreadableNotKept:
+      'Không đọc được {detail} và không giữ lại được bản sao của tệp. Bố cục mặc định được hiển thị cho đến lần lưu tiếp theo, lần lưu đó sẽ thay thế tệp.',
+    layoutUnreadableChange: 'Hiện không đọc được {detail} (có thể một chương trình khác đang ghi tệp), nên thay đổi chưa được lưu.',
     unknown: 'Lỗi không xác định từ Companion',
   },
   layoutErrors: {

@@ -108,12 +108,20 @@ describe('start of the layout store', () => {
     expect(stored('local_layout').boards).toHaveLength(2)
   })
 
-  it('when the core cannot read its layout shows why and pushes nothing', async () => {
-    failures.load_layout_config = 'expected value at line 1 column 1'
+  it.each([
+    [
+      'kept aside',
+      'native.layoutUnreadable|/c/layout.unreadable-20261218T010203Z.json',
+      'layout.json could not be read. It was kept as /c/layout.unreadable-20261218T010203Z.json, and the default layout is shown until the next save.',
+    ],
+    ['another failure', 'Failed to resolve AppConfig: no home', 'Failed to resolve AppConfig: no home'],
+  ])('when the core cannot read its layout (%s) says so, shows the default and pushes nothing', async (_n, failure, shown) => {
+    failures.load_layout_config = failure
     const s = newStore()
     await s.sync.start()
     expect(saves()).toHaveLength(0)
-    expect(s.toasts.last).toMatchObject({ kind: 'error', message: 'expected value at line 1 column 1' })
+    expect(s.layout.doc.buttons).toHaveLength(9)
+    expect(s.toasts.last).toMatchObject({ kind: 'error', message: shown })
   })
 
   it('prefers the draft over the saved copy and keeps the core on its last save', async () => {

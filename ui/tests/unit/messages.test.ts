@@ -15,13 +15,13 @@ const VI = flat(vi)
 const placeholders = (s: string) => [...new Set([...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort()
 
 describe('message tables', () => {
-  it('have the same keys, 533 in all, in the expected groups', () => {
+  it('have the same keys, 536 in all, in the expected groups', () => {
     expect(Object.keys(VI).sort()).toEqual(Object.keys(EN).sort())
-    expect(Object.keys(EN)).toHaveLength(533)
+    expect(Object.keys(EN)).toHaveLength(536)
     const groups: Record<string, number> = {}
     for (const k of Object.keys(EN)) groups[k.split('.')[0]] = (groups[k.split('.')[0]] ?? 0) + 1
     expect(groups).toEqual({
-      common: 11, lang: 4, topBar: 13, connection: 8, updater: 16, defaultButtons: 5, native: 19, layoutErrors: 4,
+      common: 11, lang: 4, topBar: 13, connection: 8, updater: 16, defaultButtons: 5, native: 22, layoutErrors: 4,
       serverConfig: 22, autostart: 6, background: 6, normalize: 5, linkUrl: 4, appPath: 5, image: 3, shortcut: 1,
       accessibility: 26, sync: 2, backup: 8, clip: 4, editor: 226, boards: 17, grid: 30, settings: 36, restartDialog: 8,
       qr: 17, guide: 27,
@@ -67,7 +67,9 @@ describe('message tables', () => {
 })
 
 describe('keyed errors of the core', () => {
-  const tr = (k: string) => EN[k] ?? k
+  // Fills placeholders the way the message tables do: a value not given reads as nothing.
+  const tr = (k: string, values?: Record<string, unknown>) =>
+    (EN[k] ?? k).replace(/\{(\w+)\}/g, (_m, name: string) => (values && name in values ? String(values[name]) : ''))
   const has = (k: string) => k in EN
   it.each([
     ['key with an empty detail', 'native.boardNotFound|', 'Could not find the board to switch to'],
@@ -79,6 +81,23 @@ describe('keyed errors of the core', () => {
     // The core's two failures without a key are shown as they came.
     ['link failure', 'Failed to open link via xdg-open: No such file or directory (os error 2)', 'Failed to open link via xdg-open: No such file or directory (os error 2)'],
     ['start failure', 'Failed to spawn process: Permission denied (os error 13)', 'Failed to spawn process: Permission denied (os error 13)'],
+    // Texts that name their detail get it in place.
+    [
+      'layout kept aside',
+      'native.layoutUnreadable|/home/u/.config/com.nordwyn.ostrel.app/layout.unreadable-20261218T010203Z.json',
+      'layout.json could not be read. It was kept as /home/u/.config/com.nordwyn.ostrel.app/layout.unreadable-20261218T010203Z.json, and the default layout is shown until the next save.',
+    ],
+    [
+      'layout not kept',
+      'native.layoutUnreadableNotKept|/home/u/.config/com.nordwyn.ostrel.app/layout.json',
+      '/home/u/.config/com.nordwyn.ostrel.app/layout.json could not be read, and no copy of it could be kept. The default layout is shown until the next save, which replaces the file.',
+    ],
+    [
+      'change refused',
+      'native.layoutUnreadableChange|/c/layout.json',
+      '/c/layout.json cannot be read right now (another program may be writing it), so the change was not saved.',
+    ],
+    ['a detail that looks like a placeholder stays as sent', 'native.layoutUnreadableChange|{detail}', '{detail} cannot be read right now (another program may be writing it), so the change was not saved.'],
   ])('%s', (_n, input, want) => {
     expect(translateError(input, tr, has)).toBe(want)
   })
