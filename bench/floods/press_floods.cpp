@@ -118,7 +118,7 @@ class Flooder {
 class OtherDevice {
  public:
   explicit OtherDevice(std::uint16_t port)
-      : device_(port, std::nullopt, "127.0.0.2"), thread_([this] { probe(); }) {}
+      : port_(port), device_(connect()), thread_([this] { probe(); }) {}
   ~OtherDevice() { finish(); }
   void finish() {
     stop_ = true;
@@ -129,20 +129,40 @@ class OtherDevice {
   Answers clip_get;
 
  private:
+  std::unique_ptr<testing::WsTestClient> connect() const {
+    return std::make_unique<testing::WsTestClient>(port_, std::nullopt, "127.0.0.2");
+  }
+
   void ask(Answers& answers, const std::string& request, const std::string& reply) {
     ++answers.asked;
-    const auto start = Clock::now();
     try {
-      device_.send(request);
+      if (!answered(request, reply, answers))
+        device_ = connect();  // a connection that timed out is closed: the next asks afresh
     } catch (const std::exception&) {
-      return;
     }
-    if (!device_.read_type(reply, kAnswerWithin))
-      return;
+  }
+
+  bool answered(const std::string& request, const std::string& reply, Answers& answers) {
+    const auto start = Clock::now();
+    device_->send(request);
+    // Other texts may keep coming: the answer must come within the time, however many do.
+    const std::string prefix = R"({"type":")" + reply + '"';
+    for (;;) {
+      const auto left = kAnswerWithin - (Clock::now() - start);
+      if (left <= Clock::duration::zero())
+        return false;
+      const auto text =
+          device_->read(std::chrono::duration_cast<std::chrono::milliseconds>(left) + 1ms);
+      if (!text)
+        return false;
+      if (text->starts_with(prefix))
+        break;
+    }
     ++answers.answered;
     answers.slowest_ms =
         std::max(answers.slowest_ms,
                  std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    return true;
   }
 
   void probe() {
@@ -156,7 +176,8 @@ class OtherDevice {
     }
   }
 
-  testing::WsTestClient device_;
+  std::uint16_t port_;
+  std::unique_ptr<testing::WsTestClient> device_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -43,8 +43,6 @@ std::string page_event_script(std::string_view event, std::string_view payload_j
 
 }  // namespace
 
-PageEventQueue::PageEventQueue(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
-
 bool PageEventQueue::for_page(std::string_view event) {
   // The page does not listen to presses: they are for the core's own listener alone.
   return event != kPressEvent;
@@ -124,7 +122,7 @@ bool PageEventQueue::fits(std::size_t bytes) const {
 
 void PageEventQueue::count_drop(std::optional<std::string>& line) {
   ++dropped_;
-  const auto now = now_();
+  const auto now = Clock::now();
   if (last_line_ && now - *last_line_ < kLogEvery)
     return;
   last_line_ = now;

@@ -10,13 +10,13 @@
 // - A board switch or accent change right behind a waiting one of the same name replaces it:
 //   the page ends in the same state, and a flood of them waits as one.
 // - Past kMostWaiting events or kMostBytes, an event is dropped (one log line now and then),
-//   unless the page's copy of the layout or the server's state would go wrong without it;
-//   those are few (each is a file write) and go past the bound.
+//   unless the page would go wrong without it (a board, accent or sound change, the server's
+//   state, the updater's progress, a tray request); those are few (a file write each, or the
+//   user's doing) and go past the bound.
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,7 +34,6 @@ class PageEventQueue {
   static constexpr std::chrono::seconds kLogEvery{10};
 
   using Clock = std::chrono::steady_clock;
-  explicit PageEventQueue(std::function<Clock::time_point()> now = Clock::now);
 
   // Whether the page is sent the event at all.
   static bool for_page(std::string_view event);
@@ -62,7 +61,6 @@ class PageEventQueue {
   bool fits(std::size_t bytes) const;
   void count_drop(std::optional<std::string>& line);
 
-  std::function<Clock::time_point()> now_;
   std::mutex lock_;
   std::deque<Entry> waiting_;
   std::map<std::string, std::string, std::less<>> latest_;
