@@ -3,6 +3,7 @@
 //   connection_storm --port P [--count N] [--pid PID]       against a running companion
 //   connection_storm --companion PATH [--count N] [--check] starts one (needs a display)
 //   connection_storm --companion PATH --press-floods-only [--press-flood-scale S]
+//                    [--press-flood N]                   the press floods alone, or the Nth
 //
 // Prints the greeting latency (p50/p99), how long after the drop a fresh device is greeted
 // within 1 s again, and the server's resident memory before the storm and after recovery.
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
   bool check = false;
   bool press_floods_only = false;
   double press_flood_scale = 1.0;
+  std::optional<std::size_t> press_flood;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -198,6 +200,8 @@ int main(int argc, char** argv) {
       press_floods_only = true;
     else if (arg == "--press-flood-scale")
       press_flood_scale = std::stod(value());
+    else if (arg == "--press-flood")
+      press_flood = std::stoul(value());
   }
   raise_descriptor_limit(count + 256);
 
@@ -217,7 +221,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (press_floods_only && server_pid > 0) {
-    const auto rows = ostrel::bench::press_floods(port, server_pid, press_flood_scale);
+    const auto rows = ostrel::bench::press_floods(port, server_pid, press_flood_scale, press_flood);
     ostrel::bench::print_press_flood_rows(rows);
     return 0;
   }

@@ -237,7 +237,8 @@ std::string press_flood_buttons() {
   return std::string(",") + kPageStepMacro + "," + kMinuteMacro + "," + kAnsweredButton;
 }
 
-std::vector<PressFloodRow> press_floods(std::uint16_t port, pid_t pid, double scale) {
+std::vector<PressFloodRow> press_floods(std::uint16_t port, pid_t pid, double scale,
+                                        std::optional<std::size_t> only) {
   // A program just started is still loading its page: first its memory holds still for 2 s.
   for (double level = testing::rss_mib(pid), i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(2s);
@@ -246,17 +247,28 @@ std::vector<PressFloodRow> press_floods(std::uint16_t port, pid_t pid, double sc
       break;
     level = now;
   }
+  struct Flood {
+    const char* name;
+    const char* button;
+    int connections;
+    std::chrono::seconds pressing;
+    std::chrono::seconds runs_last;
+  };
+  const Flood floods[] = {
+      {"page-step macro, 2 connections", kPageStepMacro, 2, 40s, 1s},
+      {"page-step macro, 4 connections", kPageStepMacro, 4, 60s, 1s},
+      {"60 s macro, 5 connections of one host", kMinuteMacro, 5, 30s, 62s},
+  };
   std::vector<PressFloodRow> rows;
-  rows.push_back(run_press_flood("page-step macro, 2 connections", port, pid, kPageStepMacro, 2,
-                                 scaled(40s, scale), 1s));
-  if (!rows.back().alive)
-    return rows;
-  rows.push_back(run_press_flood("page-step macro, 4 connections", port, pid, kPageStepMacro, 4,
-                                 scaled(60s, scale), 1s));
-  if (!rows.back().alive)
-    return rows;
-  rows.push_back(run_press_flood("60 s macro, 5 connections of one host", port, pid, kMinuteMacro,
-                                 5, scaled(30s, scale), 62s));
+  for (std::size_t i = 0; i < std::size(floods); ++i) {
+    if (only && *only != i)
+      continue;
+    const auto& flood = floods[i];
+    rows.push_back(run_press_flood(flood.name, port, pid, flood.button, flood.connections,
+                                   scaled(flood.pressing, scale), flood.runs_last));
+    if (!rows.back().alive)
+      break;
+  }
   return rows;
 }
 

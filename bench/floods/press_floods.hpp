@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,10 @@ struct PressFloodRow {
 // The saved buttons the floods press, each as ",{…}" to append to a page's buttons.
 std::string press_flood_buttons();
 
-// The floods, one after another; `scale` scales how long each presses (1: 40 s and 60 s of
-// page-step presses, 30 s of presses of a macro that waits 60 s).
-std::vector<PressFloodRow> press_floods(std::uint16_t port, pid_t pid, double scale = 1.0);
+// The floods, one after another, or only the one at index `only`; `scale` scales how long each
+// presses (1: 40 s and 60 s of page-step presses, 30 s of presses of a macro that waits 60 s).
+std::vector<PressFloodRow> press_floods(std::uint16_t port, pid_t pid, double scale = 1.0,
+                                        std::optional<std::size_t> only = std::nullopt);
 
 void print_press_flood_rows(const std::vector<PressFloodRow>& rows);
 
