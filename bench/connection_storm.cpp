@@ -2,11 +2,14 @@
 //
 //   connection_storm --port P [--count N] [--pid PID]       against a running companion
 //   connection_storm --companion PATH [--count N] [--check] starts one (needs a display)
+//   connection_storm --companion PATH --press-floods-only [--press-flood-scale S]
+//                    [--press-flood N]                   the press floods alone, or the Nth
 //
 // Prints the greeting latency (p50/p99), how long after the drop a fresh device is greeted
 // within 1 s again, and the server's resident memory before the storm and after recovery.
 // When it started the companion itself, floods from one device follow (device_floods.hpp),
-// each a row: the companion's peak memory and the wait of another device meanwhile.
+// each a row: the companion's peak memory and the wait of another device meanwhile, then the
+// press floods of one host (press_floods.hpp).
 // With --check it exits non-zero unless every device was greeted, the server recovered, and
 // the companion outlived every flood with the other device served.
 #include <signal.h>
@@ -38,6 +41,7 @@
 #include <vector>
 
 #include "floods/device_floods.hpp"
+#include "floods/press_floods.hpp"
 #include "support/process_memory.hpp"
 
 namespace {
@@ -148,7 +152,8 @@ bool start_companion(Companion& companion, const std::string& program, std::uint
   std::ofstream(config / "server.json")
       << R"({"wsPort":)" << port << R"(,"webEnabled":false,"webPort":8090})";
   std::ofstream(config / "layout.json")
-      << R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)" << kWaitingMacro << "]}]}]}";
+      << R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)" << kWaitingMacro
+      << ostrel::bench::press_flood_buttons() << "]}]}]}";
   companion.pid = ::fork();
   if (companion.pid == 0) {
     ::setenv("HOME", companion.root.c_str(), 1);
@@ -175,6 +180,9 @@ int main(int argc, char** argv) {
   pid_t server_pid = -1;
   std::string companion_program;
   bool check = false;
+  bool press_floods_only = false;
+  double press_flood_scale = 1.0;
+  std::optional<std::size_t> press_flood;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -188,6 +196,12 @@ int main(int argc, char** argv) {
       companion_program = value();
     else if (arg == "--check")
       check = true;
+    else if (arg == "--press-floods-only")
+      press_floods_only = true;
+    else if (arg == "--press-flood-scale")
+      press_flood_scale = std::stod(value());
+    else if (arg == "--press-flood")
+      press_flood = std::stoul(value());
   }
   raise_descriptor_limit(count + 256);
 
@@ -205,6 +219,11 @@ int main(int argc, char** argv) {
                  "usage: %s --port P | --companion PATH [--count N] [--pid PID] [--check]\n",
                  argv[0]);
     return 2;
+  }
+  if (press_floods_only && server_pid > 0) {
+    const auto rows = ostrel::bench::press_floods(port, server_pid, press_flood_scale, press_flood);
+    ostrel::bench::print_press_flood_rows(rows);
+    return 0;
   }
   // The level before: once the figure holds still for 2 s (a program just started is still
   // loading its page when it greets its first device), or after 20 s.
@@ -280,6 +299,11 @@ int main(int argc, char** argv) {
     ostrel::bench::print_flood_rows(rows);
     for (const auto& row : rows)
       floods_passed = floods_passed && row.alive && row.other_ms;
+    // Minutes long: in the benchmark run only (the checked run's tests bound them at scale).
+    if (!check) {
+      const auto press_rows = ostrel::bench::press_floods(port, server_pid, press_flood_scale);
+      ostrel::bench::print_press_flood_rows(press_rows);
+    }
   }
   if (check && (greeted.size() != count || !recovered_ms || !floods_passed))
     return 1;

@@ -240,8 +240,8 @@ Task<Status> run_button(AppRef app, ButtonConfig button) {
 }
 
 void handle_trigger_macro(const AppRef& app, const std::string& payload) {
-  // Runs in flight are bounded per device and in all: a flood of presses of a macro that
-  // waits would park a run per press.
+  // Runs in flight are bounded per host and in all: a flood of presses of a macro that waits
+  // would park a run per press.
   auto device = device_of_current_press();
   auto slot = device_press_runs().take(device.value_or(""));
   if (!slot)

@@ -17,7 +17,7 @@ namespace ostrel {
 // Listener of "trigger-macro" (a device's press): reads the button and starts its run.
 // A press that does not read, or that would run anything the saved layout does not configure
 // on that button (`press_is_configured`), is dropped without a word; so is one past the runs
-// in flight that its device and all devices may have (`device_press_runs()`).
+// in flight that its host and all devices may have (`device_press_runs()`).
 void handle_trigger_macro(const AppRef& app, const std::string& payload);
 
 // One action of a button or of a step.

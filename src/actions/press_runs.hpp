@@ -18,10 +18,11 @@ namespace ostrel {
 class PressRuns {
  public:
   // A device presses a button at most a few times a second and most macros last seconds, so
-  // 64 runs of one device in flight is pressing faster than anyone taps, and 256 in all leaves
-  // room for several devices at that pace. A waiting run costs a few kilobytes; a run may hold
-  // a child process.
-  static constexpr std::size_t kPerDevice = 64;
+  // 64 runs in flight is pressing faster than anyone taps. The bound is per host (IP address),
+  // not per connection: a host may open as many connections as it likes, and 64 of 256 leaves
+  // three quarters of the runs to the other devices however many connections one host opens.
+  // A waiting run costs a few kilobytes; a run may hold a child process.
+  static constexpr std::size_t kPerHost = 64;
   static constexpr std::size_t kInAll = 256;
   // At most one line about dropped presses per this long; it counts those since the last one.
   static constexpr std::chrono::seconds kLogEvery{10};
@@ -36,12 +37,12 @@ class PressRuns {
   class Slot {
    public:
     Slot(Slot&& other) noexcept
-        : runs_(std::exchange(other.runs_, nullptr)), device_(std::move(other.device_)) {}
+        : runs_(std::exchange(other.runs_, nullptr)), host_(std::move(other.host_)) {}
     Slot& operator=(Slot&& other) noexcept {
       if (this != &other) {
         give_back();
         runs_ = std::exchange(other.runs_, nullptr);
-        device_ = std::move(other.device_);
+        host_ = std::move(other.host_);
       }
       return *this;
     }
@@ -51,25 +52,25 @@ class PressRuns {
 
    private:
     friend class PressRuns;
-    Slot(PressRuns* runs, std::string device) : runs_(runs), device_(std::move(device)) {}
+    Slot(PressRuns* runs, std::string host) : runs_(runs), host_(std::move(host)) {}
     void give_back();
     PressRuns* runs_;
-    std::string device_;
+    std::string host_;
   };
 
-  // A slot for a run of `device`'s press, or none when the device or all devices are at the
-  // bound (the press is then dropped and counted for the log line).
+  // A slot for a run of the press of `device` ("ip:port"), or none when its host or all
+  // devices are at the bound (the press is then dropped and counted for the log line).
   std::optional<Slot> take(const std::string& device);
 
   std::size_t in_flight();
 
  private:
-  void give_back(const std::string& device);
+  void give_back(const std::string& host);
 
   std::function<void()> all_ended_;
   std::function<Clock::time_point()> now_;
   std::mutex lock_;
-  std::map<std::string, std::size_t, std::less<>> per_device_;
+  std::map<std::string, std::size_t, std::less<>> per_host_;
   std::size_t in_all_ = 0;
   std::size_t most_since_ended_ = 0;
   std::size_t dropped_ = 0;

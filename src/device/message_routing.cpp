@@ -100,7 +100,7 @@ void add_device_messages(DeviceMessageTable& table) {
   table.add("press", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
     if (message.payload) {
       const PressingDevice pressing(session.peer);
-      (void)session.app->emit("trigger-macro", to_compact_json(*message.payload));
+      (void)session.app->emit(kPressEvent, to_compact_json(*message.payload));
     }
     co_return;
   });

@@ -19,6 +19,9 @@
 
 namespace ostrel {
 
+// The application event a device's press becomes; the core's own listener runs it.
+inline constexpr std::string_view kPressEvent = "trigger-macro";
+
 // What a session lends the routing of one text.
 struct SessionContext {
   std::string peer;  // "ip:port"
@@ -69,10 +72,6 @@ DeviceMessageTable& device_messages();
 // An unreadable text or an unknown type is ignored; the error is a text refused for holding
 // too many values, for which the session ends.
 Task<Status> route_device_message(std::string text, SessionContext& session);
-
-// While the "trigger-macro" listeners are called for a device's press (synchronously, on the
-// emitting thread): that device's "ip:port". None anywhere else.
-std::optional<std::string> device_of_current_press();
 
 // While the "trigger-macro" listeners are called for a device's press (synchronously, on the
 // emitting thread): that device's "ip:port". None anywhere else.

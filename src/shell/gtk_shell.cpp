@@ -312,38 +312,42 @@ GtkShell::~GtkShell() {
     gtk_widget_destroy(parts_->window);
 }
 
-namespace {
-
-std::string page_event_script(std::string_view event, std::string_view payload_json) {
-  std::string script = "window.__OSTREL__&&window.__OSTREL__.__emit(";
-  script += to_compact_json(Json(std::string(event)));
-  script += ',';
-  script += payload_json;
-  script += ");";
-  return script;
-}
-
-}  // namespace
-
 Status GtkShell::emit(std::string_view event, std::string payload_json) {
   events_.deliver(event, payload_json);
-  std::weak_ptr<GtkShell> weak = weak_from_this();
-  if (LatestPageEvents::is_whole_state(event)) {
-    if (!latest_events_.keep(event, std::move(payload_json)))
-      return {};
-    std::string name(event);
-    Status posted = run_on_main_thread([weak, name] {
-      if (auto shell = weak.lock())
-        shell->evaluate_script(page_event_script(name, shell->latest_events_.take(name)));
-    });
-    if (!posted)
-      (void)latest_events_.take(name);  // the next one posts again
-    return posted;
-  }
-  return run_on_main_thread([weak, script = page_event_script(event, payload_json)] {
-    if (auto shell = weak.lock())
-      shell->evaluate_script(script);
+  if (!page_events_.push(event, std::move(payload_json)))
+    return {};
+  Status posted = run_on_main_thread([weak = weak_from_this()] {
+    if (auto shell = weak.lock()) {
+      shell->page_events_.begin_hand_over();
+      shell->hand_events_to_page();
+    }
   });
+  if (!posted)
+    page_events_.begin_hand_over();  // the next event schedules again
+  return posted;
+}
+
+void GtkShell::hand_events_to_page() {
+  while (auto script = page_events_.next()) {
+    webkit_web_view_evaluate_javascript(
+        parts_->view, script->c_str(), static_cast<gssize>(script->size()), nullptr, nullptr,
+        nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          const std::unique_ptr<std::weak_ptr<GtkShell>> weak(
+              static_cast<std::weak_ptr<GtkShell>*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value =
+                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+            g_object_unref(value);
+          if (error)
+            g_error_free(error);
+          if (auto shell = weak->lock()) {
+            shell->page_events_.ran();
+            shell->hand_events_to_page();
+          }
+        },
+        new std::weak_ptr<GtkShell>(weak_from_this()));
+  }
 }
 
 AppHandle::ListenerId GtkShell::listen(std::string event, Listener listener) {

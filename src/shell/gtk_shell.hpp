@@ -15,8 +15,8 @@
 #include "core/json.hpp"
 #include "shell/app_config.hpp"
 #include "shell/event_bus.hpp"
-#include "shell/latest_page_events.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/page_event_queue.hpp"
 
 struct _GtkWidget;
 
@@ -99,13 +99,15 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
  private:
   // The window's own operations.
   ShellOperations window_operations();
+  // Hands waiting events to the page, as many as it may have in hand (main thread).
+  void hand_events_to_page();
 
   AppConfig config_;
   std::vector<std::string> args_;
   std::unique_ptr<GtkShellParts> parts_;
   PageBridge bridge_{config_};
   EventBus events_;
-  LatestPageEvents latest_events_;
+  PageEventQueue page_events_;
   std::function<bool()> close_handler_;
   std::function<Status()> tray_refresher_;
   std::function<void(bool)> shortcut_capture_;

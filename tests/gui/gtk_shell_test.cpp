@@ -212,6 +212,47 @@ TEST_F(GtkShellTest, WhileTheMainLoopIsBusyThePageGetsOnlyTheNewestDeviceList) {
   EXPECT_EQ(pings, (std::vector<Json>{10, 20, 30, 40, 50}));
 }
 
+// A flood of events while the main loop is busy: the page gets none of the devices' presses
+// (it does not listen to them), no more of the events it may miss than may wait, and the
+// event that must arrive, after them.
+TEST_F(GtkShellTest, AFloodOfEventsReachesThePageWithinItsBound) {
+  shell->load_page();
+  (void)shell->show_main_window();
+  ASSERT_TRUE(pump_until([&] { return page_ready(); })) << "the page never called the core";
+  shell->evaluate_script(R"JS(
+    const bridge = window.__OSTREL__;
+    const heard = { presses: 0, pings: 0 };
+    bridge.listen('trigger-macro', () => { heard.presses += 1; });
+    bridge.listen('ping-event', () => { heard.pings += 1; });
+    bridge.listen('tray-open', (e) => bridge.invoke('report', { ...heard, last: e.payload }));
+    bridge.invoke('report', { listening: true });
+  )JS");
+  ASSERT_TRUE(pump_until([&] { return !reports.empty(); }));
+
+  constexpr int kFlood = 20'000;
+  const std::string press = R"({"id":"b","label":")" + std::string(1000, 'x') + R"("})";
+  std::thread([&] {
+    for (int i = 0; i < kFlood; ++i) {
+      (void)shell->emit("trigger-macro", press);
+      (void)shell->emit("ping-event", std::to_string(i));
+    }
+    (void)shell->emit("tray-open", R"("flood-over")");
+  }).join();
+  const auto last = [&]() -> const Json* {
+    for (const auto& report : reports) {
+      if (report.contains("last"))
+        return &report;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(pump_until([&] { return last() != nullptr; }));
+  const Json& heard = *last();
+  EXPECT_EQ(heard["last"], "flood-over");
+  EXPECT_EQ(heard["presses"], 0);
+  EXPECT_GE(heard["pings"].get<int>(), 1);
+  EXPECT_LE(heard["pings"].get<std::size_t>(), PageEventQueue::kMostWaiting);
+}
+
 TEST_F(GtkShellTest, ClosingHidesWhenTheHandlerKeepsTheWindowElseExits) {
   bool keep = true;
   shell->set_close_handler([&] { return keep; });

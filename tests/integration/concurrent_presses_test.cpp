@@ -76,8 +76,9 @@ TEST(ConcurrentPresses, EveryAllowedPressFromSeveralDevicesRunsOnceWhileTheLayou
   });
   std::vector<std::thread> devices;
   for (int d = 0; d < kDevices; ++d) {
-    devices.emplace_back([&] {
-      testing::WsTestClient device(server.port());
+    devices.emplace_back([&, d] {
+      // Each device a host of its own, as phones are: the runs in flight are bounded per host.
+      testing::WsTestClient device(server.port(), std::nullopt, "127.0.0." + std::to_string(d + 1));
       device.sync();
       start.arrive_and_wait();
       for (int i = 0; i < kPresses; ++i) {

@@ -8,11 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "actions/action_operations.hpp"
 #include "actions/button_runner.hpp"
+#include "actions/press_runs.hpp"
 #include "core/json.hpp"
 #include "core/layout_store.hpp"
 #include "core/task_condition.hpp"
@@ -95,7 +98,7 @@ TEST(DeviceFloods, PressesOfAWaitingMacroPastTheBoundAreDroppedAndTheirMemoryCom
   app->listen("trigger-macro",
               [app](const std::string& payload) { handle_trigger_macro(app, payload); });
   WsTestClient flooder(server.port());
-  WsTestClient other(server.port());
+  WsTestClient other(server.port(), std::nullopt, "127.0.0.2");  // another host
   flooder.sync();
   other.sync();
 
@@ -133,6 +136,44 @@ TEST(DeviceFloods, PressesOfAWaitingMacroPastTheBoundAreDroppedAndTheirMemoryCom
     EXPECT_LT(testing::rss_kib() - rss_before, 8 * 1024);
   flooder.send(press);
   EXPECT_TRUE(testing::eventually([&] { return steps.started("flood") == 65; }, 30s));
+}
+
+// Runs in flight are bounded per host, not per connection: a host that opens five connections
+// and presses from each still leaves runs to another host.
+TEST(DeviceFloods, TheConnectionsOfOneHostShareItsRunsAndAnotherHostsPressRuns) {
+  testing::ServerFixture server;
+  HeldSteps steps;
+  const Json layout = Json::parse(R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)" +
+                                  macro("wait", "flood") + "," + macro("mine", "other") + "]}]}]}");
+  ASSERT_TRUE(block_on(save_layout(*server.app(), layout)).has_value());
+  auto app = server.app();
+  app->listen("trigger-macro",
+              [app](const std::string& payload) { handle_trigger_macro(app, payload); });
+  std::vector<std::unique_ptr<WsTestClient>> connections;
+  for (int i = 0; i < 5; ++i)
+    connections.push_back(std::make_unique<WsTestClient>(server.port()));
+  WsTestClient other(server.port(), std::nullopt, "127.0.0.2");
+  other.sync();
+
+  // Each connection presses more than a host may run; once each has had its pong, every one
+  // of its presses has taken its place or been dropped.
+  const std::string press = R"({"type":"press","payload":)" + macro("wait", "flood") + "}";
+  ::testing::internal::CaptureStderr();
+  for (auto& connection : connections) {
+    for (std::size_t i = 0; i < PressRuns::kPerHost; ++i)
+      connection->send(press);
+  }
+  for (auto& connection : connections)
+    connection->sync();
+  ASSERT_TRUE(testing::eventually([&] { return steps.started("flood") >= PressRuns::kPerHost; }));
+  other.send(R"({"type":"press","payload":)" + macro("mine", "other") + "}");
+  EXPECT_TRUE(testing::eventually([&] { return steps.started("other") == 1; }, 30s));
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(steps.started("flood"), PressRuns::kPerHost);
+  EXPECT_EQ(device_press_runs().in_flight(), PressRuns::kPerHost + 1);
+
+  steps.release();
+  ASSERT_TRUE(testing::eventually([&] { return device_press_runs().in_flight() == 0; }, 60s));
 }
 
 // A device past its greeting.

@@ -45,12 +45,15 @@ struct WsTestClient::Impl {
   }
 };
 
-WsTestClient::WsTestClient(std::uint16_t port, std::optional<int> receive_buffer)
+WsTestClient::WsTestClient(std::uint16_t port, std::optional<int> receive_buffer,
+                           const std::string& from)
     : impl_(std::make_unique<Impl>()) {
   auto& socket = impl_->ws.next_layer();
   socket.open(tcp::v4());
   if (receive_buffer)
     socket.set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
+  if (from != "127.0.0.1")  // a bound port cannot serve other destinations: only when asked
+    socket.bind(tcp::endpoint(asio::ip::make_address_v4(from), 0));
   socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
   impl_->ws.read_message_max(64 * 1024 * 1024);
   impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/");

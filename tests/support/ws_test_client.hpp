@@ -14,8 +14,10 @@ namespace ostrel::testing {
 class WsTestClient {
  public:
   // Connects to 127.0.0.1:port and completes the handshake. `receive_buffer` shrinks the
-  // socket's receive buffer (to make a client that stops reading fall behind quickly).
-  explicit WsTestClient(std::uint16_t port, std::optional<int> receive_buffer = std::nullopt);
+  // socket's receive buffer (to make a client that stops reading fall behind quickly);
+  // `from` is the loopback address it connects from (another host, such as "127.0.0.2").
+  explicit WsTestClient(std::uint16_t port, std::optional<int> receive_buffer = std::nullopt,
+                        const std::string& from = "127.0.0.1");
   ~WsTestClient();
 
   void send(const std::string& text);
@@ -29,7 +31,7 @@ class WsTestClient {
   // Sends a ping message and waits for the pong: everything sent before has been handled.
   void sync();
 
-  // "127.0.0.1:<local port>", as the server registers this client.
+  // "<from>:<local port>", as the server registers this client.
   std::string conn() const;
 
  private:
