@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "device/board_requests.hpp"
 #include "device/client_registry.hpp"
 #include "device/devices_going_away.hpp"
 #include "shell/gtk_shell.hpp"
@@ -21,11 +22,11 @@ namespace {
 constexpr const char* kPageGoingAway =
     "window.dispatchEvent(new PageTransitionEvent('pagehide',{persisted:false}));";
 
-// The page's step and the devices' step; `then` runs once, when both are done or the bound
-// has passed. Main thread only.
+// The page's step, the devices' step and the saving of board and accent changes devices asked
+// for just before; `then` runs once, when all are done or the bound has passed. Main thread only.
 struct Countdown {
   std::function<void()> then;
-  int left = 2;
+  int left = 3;
 
   void step_done() {
     if (--left == 0)
@@ -39,6 +40,13 @@ struct Countdown {
 
 Task<void> close_devices_then(std::weak_ptr<GtkShell> weak, std::shared_ptr<Countdown> countdown) {
   co_await close_devices_going_away(OrderlyQuit::kBound);
+  if (auto shell = weak.lock())
+    shell->post_to_main_loop([countdown] { countdown->step_done(); });
+}
+
+Task<void> save_layout_changes_then(std::weak_ptr<GtkShell> weak,
+                                    std::shared_ptr<Countdown> countdown) {
+  co_await layout_changes_applied();
   if (auto shell = weak.lock())
     shell->post_to_main_loop([countdown] { countdown->step_done(); });
 }
@@ -73,6 +81,7 @@ void OrderlyQuit::wind_down(std::function<void()> then) {
   auto countdown = std::make_shared<Countdown>(Countdown{std::move(then)});
   shell->evaluate_script_then(kPageGoingAway, [countdown] { countdown->step_done(); });
   spawn(close_devices_then(shell, countdown));
+  spawn(save_layout_changes_then(shell, countdown));
   // A page that never answers ends its step with the bound.
   using Held = std::shared_ptr<Countdown>;
   g_timeout_add_full(

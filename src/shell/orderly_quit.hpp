@@ -1,9 +1,9 @@
 #pragma once
 // How the program ends when asked to (the tray's Quit, closing the window outside background
 // mode, SIGTERM and SIGINT) and before it restarts itself: the page writes what it keeps for
-// later (the layout draft), and devices get a "going away" close instead of a dropped
-// connection. Both together have a short bound: a page or a device that does not answer
-// cannot hold the program.
+// later (the layout draft), board and accent changes already asked for are saved, and devices
+// get a "going away" close instead of a dropped connection. All of it together has a short
+// bound: a page or a device that does not answer cannot hold the program.
 
 #include <chrono>
 #include <functional>
@@ -15,7 +15,7 @@ class GtkShell;
 
 class OrderlyQuit : public std::enable_shared_from_this<OrderlyQuit> {
  public:
-  // How long the page and the devices get, together.
+  // How long the page, the devices and the saving get, together.
   static constexpr std::chrono::milliseconds kBound{1000};
 
   explicit OrderlyQuit(std::weak_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
