@@ -1,12 +1,14 @@
 #include "device/outbox_budget.hpp"
 
+#include <limits>
+
 #include "device/session_outbox.hpp"
 
 namespace ostrel {
 
 void OutboxBudget::enter(const std::shared_ptr<SessionOutboxQueue>& outbox) {
   std::lock_guard guard(lock_);
-  entries_.try_emplace(outbox.get(), Entry{outbox, 0});
+  entries_.try_emplace(outbox.get(), Entry{outbox, 0, 0});
 }
 
 void OutboxBudget::leave(const SessionOutboxQueue* outbox) {
@@ -21,22 +23,25 @@ void OutboxBudget::leave(const SessionOutboxQueue* outbox) {
 bool OutboxBudget::room_locked(const SessionOutboxQueue* outbox, std::size_t bytes,
                                Evicted& evicted) {
   auto own = entries_.find(outbox);
-  if (own == entries_.end())
+  if (own == entries_.end() || own->second.bytes + bytes > limit_)
     return false;
-  const std::size_t would_hold = own->second.bytes + bytes;
+  // An outbox about to begin holding bytes has waited for nothing yet.
+  const std::uint64_t own_progress =
+      own->second.bytes > 0 ? own->second.progressed : std::numeric_limits<std::uint64_t>::max();
   while (total_ + bytes > limit_) {
-    auto largest = entries_.end();
+    auto stalest = entries_.end();
     for (auto at = entries_.begin(); at != entries_.end(); ++at) {
-      if (at != own && (largest == entries_.end() || at->second.bytes > largest->second.bytes))
-        largest = at;
+      if (at != own && at->second.bytes > 0 &&
+          (stalest == entries_.end() || at->second.progressed < stalest->second.progressed))
+        stalest = at;
     }
-    if (largest == entries_.end() || largest->second.bytes < would_hold)
+    if (stalest == entries_.end() || stalest->second.progressed > own_progress)
       return false;
     // Its bytes stop counting now: its session ends at once and frees them.
-    total_ -= largest->second.bytes;
-    if (auto ended = largest->second.outbox.lock())
+    total_ -= stalest->second.bytes;
+    if (auto ended = stalest->second.outbox.lock())
       evicted.push_back(std::move(ended));
-    entries_.erase(largest);
+    entries_.erase(stalest);
   }
   return true;
 }
@@ -52,7 +57,10 @@ bool OutboxBudget::charge(const SessionOutboxQueue* outbox, std::size_t bytes) {
   {
     std::lock_guard guard(lock_);
     if (room_locked(outbox, bytes, evicted)) {
-      entries_[outbox].bytes += bytes;
+      Entry& entry = entries_[outbox];
+      if (entry.bytes == 0)
+        entry.progressed = ++step_;
+      entry.bytes += bytes;
       total_ += bytes;
       charged = true;
     }
@@ -80,6 +88,8 @@ void OutboxBudget::release(const SessionOutboxQueue* outbox, std::size_t bytes) 
   const std::size_t released = std::min(bytes, found->second.bytes);
   found->second.bytes -= released;
   total_ -= released;
+  if (released > 0)
+    found->second.progressed = ++step_;
 }
 
 }  // namespace ostrel

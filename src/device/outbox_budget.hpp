@@ -1,10 +1,12 @@
 #pragma once
 // Replies queued for all devices together. Each session's outbox has a bound of its own; this
 // one keeps a hundred sessions that each stay within theirs from adding up to gigabytes. Past
-// the limit the outbox that holds the most is ended first, so a device that reads its
-// replies is still answered while those that never read are cut off.
+// the limit the outbox whose device has gone longest without taking a reply is ended first,
+// so a device that reads its replies is still answered while those that never read are cut
+// off.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -22,9 +24,10 @@ class OutboxBudget {
   void enter(const std::shared_ptr<SessionOutboxQueue>& outbox);
   void leave(const SessionOutboxQueue* outbox);
 
-  // Charges `bytes` to `outbox`. Past the limit, the outboxes holding more than `outbox`
-  // would overflow, the largest first, until the bytes fit; false, nothing charged, when
-  // `outbox` would hold the most itself or was ended by the budget already.
+  // Charges `bytes` to `outbox`. Past the limit, outboxes that have waited longer than
+  // `outbox` for their device overflow, the longest first, until the bytes fit; false,
+  // nothing charged, when no such outbox is left, when the bytes would not fit even so, or
+  // when `outbox` was ended by the budget already.
   bool charge(const SessionOutboxQueue* outbox, std::size_t bytes);
   // Whether `bytes` more for `outbox` would fit, making room as charge() does.
   bool make_room(const SessionOutboxQueue* outbox, std::size_t bytes);
@@ -37,6 +40,9 @@ class OutboxBudget {
   struct Entry {
     std::weak_ptr<SessionOutboxQueue> outbox;
     std::size_t bytes = 0;
+    // When it last began to hold bytes or had some written, in steps of this budget: the
+    // lower, the longer its device has taken nothing.
+    std::uint64_t progressed = 0;
   };
   using Evicted = std::vector<std::shared_ptr<SessionOutboxQueue>>;
 
@@ -49,6 +55,7 @@ class OutboxBudget {
   std::mutex lock_;
   std::unordered_map<const SessionOutboxQueue*, Entry> entries_;
   std::size_t total_ = 0;
+  std::uint64_t step_ = 0;
 };
 
 }  // namespace ostrel

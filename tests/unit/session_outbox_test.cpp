@@ -76,27 +76,34 @@ struct SharedOutboxes {
   }
 };
 
-TEST(SessionOutbox, PastTheSharedBoundTheOutboxHoldingTheMostEndsFirst) {
+TEST(SessionOutbox, PastTheSharedBoundTheOutboxWhoseDeviceTookNothingLongestEndsFirst) {
   SharedOutboxes shared(3);
   auto [a, b, c] = std::tie(shared.outboxes[0], shared.outboxes[1], shared.outboxes[2]);
   EXPECT_TRUE(a->push("aaaaaa"));
   EXPECT_TRUE(b->push("bbb"));
-  // 13 bytes would pass 10: `a`, holding more than `c` would, is ended to make room.
+  // 13 bytes would pass 10: `a`, waiting longest for its device, is ended to make room.
   EXPECT_TRUE(c->push("cccc"));
   EXPECT_EQ(shared.overflows, (std::vector<int>{1, 0, 0}));
   EXPECT_TRUE(a->closed());
   // What the ended outbox held no longer counts, and its late writes change nothing.
   a->written(6);
-  EXPECT_TRUE(b->push("bbb"));  // 10 of 10
-  // `c` would hold 7, more than any other: it is the one refused and ended.
-  EXPECT_FALSE(c->admit(3));
-  EXPECT_EQ(shared.overflows, (std::vector<int>{1, 0, 1}));
-  EXPECT_FALSE(b->closed());
-  // Written replies and a gone outbox make room again.
+  // `b`'s device takes its reply and asks again: 10 of 10.
   EXPECT_EQ(pop(b), "bbb");
   b->written(3);
+  EXPECT_TRUE(b->push("bbbbbb"));
+  // Now `c` has waited longest: asking for more, it is the one refused and ended, however
+  // much more `b` holds.
+  EXPECT_FALSE(c->admit(1));
+  EXPECT_EQ(shared.overflows, (std::vector<int>{1, 0, 1}));
+  EXPECT_FALSE(b->closed());
+  // A gone outbox makes room; a text larger than the whole budget is refused outright,
+  // ending nobody else.
   shared.outboxes[2].reset();
-  EXPECT_TRUE(b->push("bbbbbbb"));  // 3 + 7 of 10
+  EXPECT_TRUE(b->push("bbbb"));  // 10 of 10
+  SessionOutbox late =
+      SessionOutboxQueue::create(SessionOutboxQueue::kDefaultByteLimit, shared.budget);
+  EXPECT_FALSE(late->push("far more than ten bytes"));
+  EXPECT_FALSE(b->closed());
   EXPECT_EQ(shared.overflows, (std::vector<int>{1, 0, 1}));
 }
 
