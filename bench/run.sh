@@ -46,6 +46,10 @@ xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
   "$bench/ostrel_connection_storm" --companion "$build/ostrel-companion" --count 2000
 echo
 
+echo "## Floods of many connections from one host, each within the bounds of one session"
+"$bench/ostrel_session_floods" --companion "$build/ostrel-companion"
+echo
+
 echo "## Blob endpoint: large downloads and uploads"
 xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
   "$bench/ostrel_blob_bench" --node-peer "$root/bench/peers/blob_server.js"
