@@ -48,6 +48,8 @@ echo
 
 echo "## Accent changes from one device: a 1 MB layout, slow readers, a reading device"
 "$bench/ostrel_accent_floods" --companion "$build/ostrel-companion" --scale "${FLOOD_SCALE:-1}"
+echo "## Floods of many connections from one host, each within the bounds of one session"
+"$bench/ostrel_session_floods" --companion "$build/ostrel-companion"
 echo
 
 echo "## Blob endpoint: large downloads and uploads"

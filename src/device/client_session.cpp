@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <tuple>
 
 #include "core/async_mutex.hpp"
 #include "core/layout_store.hpp"
@@ -170,15 +171,24 @@ class ListeningGuard {
   ~ListeningGuard() { client_registry().stop_listening(); }
 };
 
+// Close statuses (RFC 6455, 7.4.1): a message too big to take, a message left hanging, and the
+// program ending.
+constexpr std::uint16_t kCloseMessageTooBig = 1009;
+constexpr std::uint16_t kClosePolicyViolation = 1008;
+constexpr std::uint16_t kCloseGoingAway = 1001;
+
+// A close frame's payload: the status, most significant byte first.
+std::array<char, 2> close_frame_payload(std::uint16_t status) {
+  return {static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)};
+}
+
 struct SessionEvent {
   enum class Kind { kick, text, ping, closed, read_error } kind;
-  std::string text;      // device text; a ping's payload; the error for read_error
-  bool too_big = false;  // read_error: a frame or message past the limits
+  std::string text;  // device text; a ping's payload; the error for read_error
+  // read_error: the status of the close frame that tells the device why; none for a broken
+  // stream, which is ended without one.
+  std::uint16_t close_status = 0;
 };
-
-// Close statuses (RFC 6455, 7.4.1): a message too big to take; the program ends.
-constexpr std::uint16_t kCloseMessageTooBig = 1009;
-constexpr std::uint16_t kCloseGoingAway = 1001;
 
 // One whole frame to send; the payload is owned by the caller until the write completes.
 struct OutFrame {
@@ -210,12 +220,15 @@ using EventChannel = asio::experimental::channel<void(error_code, SessionEvent)>
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
  public:
   ClientSession(tcp::socket socket, std::string peer, std::string ip, AppRef app,
-                BroadcastSender hub)
+                BroadcastSender hub, SessionBudgets budgets)
       : ws_(std::move(socket)),
         peer_(std::move(peer)),
         ip_(std::move(ip)),
         app_(std::move(app)),
         hub_sender_(std::move(hub)),
+        budgets_(std::move(budgets)),
+        outbox_(SessionOutboxQueue::create(SessionOutboxQueue::kDefaultByteLimit,
+                                           budgets_.queued_replies)),
         events_(ws_.get_executor()) {}
 
   Task<void> run();
@@ -236,7 +249,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   Task<Status> send_text(std::string_view text);
   Task<Status> send_layout();
   Task<bool> deliver(SessionEvent event);
-  Task<void> refuse_too_big(const std::string& error);
+  Task<void> refuse(const std::string& error, std::uint16_t close_status);
   void end_session();
   void end_for_overflow();
 
@@ -245,7 +258,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   Task<void> pump_kick();
   Task<void> close_going_away();
   Task<void> pump_device();
-  Task<void> read_device_frames();
+  // Reads and handles the device's messages; the event that ended the reading, if any.
+  Task<std::optional<SessionEvent>> read_device_frames();
 
   Task<void> handle(SessionEvent event);
   void stop_sources();
@@ -257,8 +271,9 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   std::string ip_;
   AppRef app_;
   BroadcastSender hub_sender_;
+  SessionBudgets budgets_;
   std::optional<BroadcastReceiver> hub_;
-  SessionOutbox outbox_ = SessionOutboxQueue::create();
+  SessionOutbox outbox_;
   KickSignalRef kick_ = KickSignal::create();
   EventChannel events_;
   // Whoever writes holds it: the hub, the outbox and the event loop each write whole frames.
@@ -390,16 +405,16 @@ Task<bool> ClientSession::deliver(SessionEvent event) {
   co_return !ec;
 }
 
-// Ends the session for a message past the limits, telling the device why with a close frame
-// when the socket takes it at once: a device that sends without reading gets no wait.
-Task<void> ClientSession::refuse_too_big(const std::string& error) {
+// Ends the session for a message past the limits or left hanging, telling the device why with
+// a close frame when the socket takes it at once: a device that sends without reading gets
+// no wait.
+Task<void> ClientSession::refuse(const std::string& error, std::uint16_t close_status) {
   write_log("warn", "ws", "client " + peer_ + " error: " + error);
   running_ = false;
   auto held = write_lock_.try_lock();
   if (!held.owns_lock() || kicked_)
     co_return;  // a frame is half written: nothing may go between its parts
-  const std::array<char, 2> status = {static_cast<char>(kCloseMessageTooBig >> 8),
-                                      static_cast<char>(kCloseMessageTooBig & 0xFF)};
+  const auto status = close_frame_payload(close_status);
   const OutFrame close{WsFrameHead::kClose, std::string_view(status.data(), status.size())};
   kicked_ = true;  // nothing more after the close frame
   (void)co_await write_frames_locked(std::span(&close, 1), std::chrono::seconds(0), held);
@@ -413,8 +428,7 @@ Task<void> ClientSession::close_going_away() {
   if (kicked_)
     co_return;
   kicked_ = true;
-  const std::array<char, 2> status = {static_cast<char>(kCloseGoingAway >> 8),
-                                      static_cast<char>(kCloseGoingAway & 0xFF)};
+  const auto status = close_frame_payload(kCloseGoingAway);
   const OutFrame close{WsFrameHead::kClose, std::string_view(status.data(), status.size())};
   (void)co_await write_frames_locked(std::span(&close, 1), kGoingAwayDeadline, held);
 }
@@ -427,8 +441,9 @@ void ClientSession::end_session() {
 
 void ClientSession::end_for_overflow() {
   write_log("warn", "ws",
-            "client " + peer_ + " error: more than " +
-                std::to_string(SessionOutboxQueue::kDefaultByteLimit) + " bytes of replies unread");
+            "client " + peer_ + " error: replies left unread past " +
+                std::to_string(SessionOutboxQueue::kDefaultByteLimit) + " bytes for it or " +
+                std::to_string(budgets_.queued_replies->limit()) + " for all devices");
   end_session();
   stop_sources();
 }
@@ -499,33 +514,40 @@ Task<void> ClientSession::pump_kick() {
 Task<void> ClientSession::pump_device() {
   auto self = shared_from_this();
   // A message that does not fit in memory ends this session only.
+  std::optional<SessionEvent> last = SessionEvent{SessionEvent::Kind::read_error, "out of memory"};
   try {
-    co_await read_device_frames();
-    co_return;
+    last = co_await read_device_frames();
   } catch (const std::bad_alloc&) {
   }
-  co_await deliver(SessionEvent{SessionEvent::Kind::read_error, "out of memory"});
+  // Handed on once the reading is over and what it held is given back.
+  input_.clear();
+  input_.shrink_to_fit();
+  if (last)
+    co_await deliver(std::move(*last));
 }
 
-Task<void> ClientSession::read_device_frames() {
+Task<std::optional<SessionEvent>> ClientSession::read_device_frames() {
   DeviceFrameReader reader(kMaxDeviceMessageBytes);
+  // What this session's unfinished message holds, against the bound of all sessions.
+  ByteCharge unfinished(budgets_.unfinished_messages);
+  asio::steady_timer stall(ws_.get_executor());
   for (;;) {
     const auto pending = input_.data();
     auto step =
         reader.take(std::string_view(static_cast<const char*>(pending.data()), pending.size()));
     if (!step) {
-      const bool too_big = DeviceFrameReader::is_too_big(step.error());
-      co_await deliver(
-          SessionEvent{SessionEvent::Kind::read_error, std::move(step).error(), too_big});
-      co_return;
+      const std::uint16_t status =
+          DeviceFrameReader::is_too_big(step.error()) ? kCloseMessageTooBig : 0;
+      co_return SessionEvent{SessionEvent::Kind::read_error, std::move(step).error(), status};
     }
     input_.consume(step->consumed);
+    // A large message's buffer is not kept for the small ones that follow.
+    if (input_.size() == 0 && input_.capacity() > kReadChunkBytes)
+      input_.shrink_to_fit();
     if (step->frame) {
       DeviceFrame& frame = *step->frame;
-      if (frame.kind == DeviceFrame::Kind::close) {
-        co_await deliver(SessionEvent{SessionEvent::Kind::closed, {}});
-        co_return;
-      }
+      if (frame.kind == DeviceFrame::Kind::close)
+        co_return SessionEvent{SessionEvent::Kind::closed, {}};
       SessionEvent event{SessionEvent::Kind::text, std::move(frame.payload)};
       if (frame.kind == DeviceFrame::Kind::ping)
         event.kind = SessionEvent::Kind::ping;
@@ -537,23 +559,43 @@ Task<void> ClientSession::read_device_frames() {
       co_await handle(std::move(event));
       if (!running_) {
         end_session();  // the event loop waits for its channel, not for this flag
-        co_return;
+        co_return std::nullopt;
       }
       continue;
     }
     if (step->consumed > 0)
       continue;
     const std::size_t ask = std::clamp<std::size_t>(step->wanted, 4096, kReadChunkBytes);
-    auto [ec, size] = co_await ws_.next_layer().async_read_some(
-        input_.prepare(ask), asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::eof) {
-      co_await deliver(SessionEvent{SessionEvent::Kind::closed, {}});
-      co_return;
+    const bool in_message = input_.size() > 0 || reader.in_message();
+    if (!unfinished.set_to(in_message ? input_.size() + reader.held_bytes() + ask : 0)) {
+      co_return SessionEvent{SessionEvent::Kind::read_error,
+                             "unfinished messages of all devices past " +
+                                 std::to_string(budgets_.unfinished_messages->limit()) + " bytes",
+                             kCloseMessageTooBig};
     }
-    if (ec) {
-      co_await deliver(SessionEvent{SessionEvent::Kind::read_error, ec.message()});
-      co_return;
+    auto read =
+        ws_.next_layer().async_read_some(input_.prepare(ask), asio::as_tuple(asio::use_awaitable));
+    error_code ec;
+    std::size_t size = 0;
+    if (in_message) {
+      // A message begun and left hanging would hold its bytes for as long as the peer likes.
+      stall.expires_after(budgets_.message_stall_limit);
+      auto outcome =
+          co_await (std::move(read) || stall.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (outcome.index() == 1) {
+        co_return SessionEvent{SessionEvent::Kind::read_error,
+                               "message unfinished, nothing more for " +
+                                   std::to_string(budgets_.message_stall_limit.count()) + " ms",
+                               kClosePolicyViolation};
+      }
+      std::tie(ec, size) = std::get<0>(outcome);
+    } else {
+      std::tie(ec, size) = co_await std::move(read);
     }
+    if (ec == asio::error::eof)
+      co_return SessionEvent{SessionEvent::Kind::closed, {}};
+    if (ec)
+      co_return SessionEvent{SessionEvent::Kind::read_error, ec.message()};
     input_.commit(size);
   }
 }
@@ -587,8 +629,8 @@ Task<void> ClientSession::handle(SessionEvent event) {
       running_ = false;
       break;
     case SessionEvent::Kind::read_error:
-      if (event.too_big) {
-        co_await refuse_too_big(event.text);
+      if (event.close_status != 0) {
+        co_await refuse(event.text, event.close_status);
         break;
       }
       write_log("warn", "ws", "client " + peer_ + " error: " + event.text);
@@ -606,7 +648,7 @@ Task<void> ClientSession::handle(SessionEvent event) {
       auto routed = co_await route_device_message(std::move(event.text), context);
       standby_ = context.standby;
       if (!routed)
-        co_await refuse_too_big(routed.error());
+        co_await refuse(routed.error(), kCloseMessageTooBig);
       break;
     }
   }
@@ -680,15 +722,16 @@ Task<void> ClientSession::run() {
 }  // namespace
 
 Task<void> run_client_session(tcp::socket socket, tcp::endpoint peer, AppRef app,
-                              BroadcastSender hub) {
+                              BroadcastSender hub, SessionBudgets budgets) {
   if (co_await detect_blob_request(socket) == Triage::blob) {
     co_await route_blob_connection(std::move(socket), peer, app);
     co_return;
   }
   std::string ip = peer.address().to_string();
   std::string peer_text = ip + ":" + std::to_string(peer.port());
-  auto session = std::make_shared<ClientSession>(std::move(socket), std::move(peer_text),
-                                                 std::move(ip), std::move(app), std::move(hub));
+  auto session =
+      std::make_shared<ClientSession>(std::move(socket), std::move(peer_text), std::move(ip),
+                                      std::move(app), std::move(hub), std::move(budgets));
   co_await session->run();
   // What the session held goes back to the system once devices stop coming and going.
   return_memory_when_quiet();

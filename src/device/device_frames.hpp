@@ -38,6 +38,11 @@ class DeviceFrameReader {
   // Whether a violation of take() is a frame or message past the limits (not a broken one).
   static bool is_too_big(std::string_view error);
 
+  // Whether a message's first frames were taken and its last is still to come.
+  bool in_message() const { return in_message_; }
+  // What the frames taken so far of an unfinished message hold.
+  std::size_t held_bytes() const { return message_.size(); }
+
  private:
   std::size_t max_message_;
   std::string message_;

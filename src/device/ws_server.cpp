@@ -66,7 +66,8 @@ void detect_dead_peers(int fd) {
 
 // Runs on the listeners' thread: the reactor's record of each accepted socket is made there.
 // Each session is made and runs on the workers.
-Task<void> accept_devices(tcp::acceptor acceptor, AppRef app, BroadcastSender sender) {
+Task<void> accept_devices(tcp::acceptor acceptor, AppRef app, BroadcastSender sender,
+                          SessionBudgets budgets) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   bool failing = false;
   for (;;) {
@@ -91,15 +92,16 @@ Task<void> accept_devices(tcp::acceptor acceptor, AppRef app, BroadcastSender se
     // delayed acknowledgements.
     socket.set_option(tcp::no_delay(true), peer_error);
     detect_dead_peers(socket.native_handle());
-    asio::post(strand, [strand, socket = std::move(socket), peer, app, sender]() mutable {
-      spawn_on(strand, run_client_session(std::move(socket), peer, app, sender));
+    asio::post(strand, [strand, socket = std::move(socket), peer, app, sender, budgets]() mutable {
+      spawn_on(strand,
+               run_client_session(std::move(socket), peer, app, sender, std::move(budgets)));
     });
   }
 }
 
 }  // namespace
 
-Task<void> run_ws_server(AppRef app) {
+Task<void> run_ws_server(AppRef app, DeviceServerOptions options) {
   link_device_server();
   std::uint16_t port = ServerConfig{}.wsPort;
   auto config = co_await load_server_config(*app);
@@ -136,7 +138,8 @@ Task<void> run_ws_server(AppRef app) {
   co_await install_broadcast_sender(sender);
 
   co_await asio::co_spawn(Runtime::instance().listener_executor(),
-                          accept_devices(std::move(acceptor), std::move(app), std::move(sender)),
+                          accept_devices(std::move(acceptor), std::move(app), std::move(sender),
+                                         SessionBudgets::from(options)),
                           asio::use_awaitable);
 }
 

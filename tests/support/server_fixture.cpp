@@ -12,7 +12,7 @@
 
 namespace ostrel::testing {
 
-ServerFixture::ServerFixture() : port_(free_tcp_port()) {
+ServerFixture::ServerFixture(DeviceServerOptions options) : port_(free_tcp_port()) {
   // The server and its sessions outlive this fixture and read the configuration's variables.
   config_.keep_environment();
   if (!block_on(write_server_config(config_.config_dir(), ServerConfig{port_, false, 8090}))) {
@@ -24,7 +24,7 @@ ServerFixture::ServerFixture() : port_(free_tcp_port()) {
     co_return fail("no media keys in this test");
   });
   register_clip_messages();
-  spawn(run_ws_server(app_));
+  spawn(run_ws_server(app_, options));
   if (!eventually([&] { return !app_->events_named("server-ready").empty(); })) {
     throw std::runtime_error("server did not start");
   }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "device/device_server_options.hpp"
 #include "support/eventually.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_config.hpp"
@@ -13,7 +14,7 @@ namespace ostrel::testing {
 
 class ServerFixture {
  public:
-  ServerFixture();
+  explicit ServerFixture(DeviceServerOptions options = {});
   std::uint16_t port() const { return port_; }
   const std::shared_ptr<RecordingApp>& app() const { return app_; }
   TempConfig& config() { return config_; }

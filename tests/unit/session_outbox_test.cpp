@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "device/session_outbox.hpp"
@@ -59,6 +60,51 @@ TEST(SessionOutbox, AClosedOutboxDropsRepliesWithoutReportingAnOverflow) {
   EXPECT_FALSE(outbox->push("far too long for the bound"));
   EXPECT_EQ(pop(outbox), std::nullopt);
   EXPECT_EQ(overflows, 0);
+}
+
+// Outboxes that share one budget of 10 bytes, each counting its overflows.
+struct SharedOutboxes {
+  std::shared_ptr<OutboxBudget> budget = std::make_shared<OutboxBudget>(10);
+  std::vector<SessionOutbox> outboxes;
+  std::vector<int> overflows;
+
+  explicit SharedOutboxes(std::size_t count) : overflows(count, 0) {
+    for (std::size_t i = 0; i < count; ++i) {
+      outboxes.push_back(SessionOutboxQueue::create(SessionOutboxQueue::kDefaultByteLimit, budget));
+      outboxes.back()->on_overflow([this, i] { ++overflows[i]; });
+    }
+  }
+};
+
+TEST(SessionOutbox, PastTheSharedBoundTheOutboxWhoseDeviceTookNothingLongestEndsFirst) {
+  SharedOutboxes shared(3);
+  auto [a, b, c] = std::tie(shared.outboxes[0], shared.outboxes[1], shared.outboxes[2]);
+  EXPECT_TRUE(a->push("aaaaaa"));
+  EXPECT_TRUE(b->push("bbb"));
+  // 13 bytes would pass 10: `a`, waiting longest for its device, is ended to make room.
+  EXPECT_TRUE(c->push("cccc"));
+  EXPECT_EQ(shared.overflows, (std::vector<int>{1, 0, 0}));
+  EXPECT_TRUE(a->closed());
+  // What the ended outbox held no longer counts, and its late writes change nothing.
+  a->written(6);
+  // `b`'s device takes its reply and asks again: 10 of 10.
+  EXPECT_EQ(pop(b), "bbb");
+  b->written(3);
+  EXPECT_TRUE(b->push("bbbbbb"));
+  // Now `c` has waited longest: asking for more, it is the one refused and ended, however
+  // much more `b` holds.
+  EXPECT_FALSE(c->admit(1));
+  EXPECT_EQ(shared.overflows, (std::vector<int>{1, 0, 1}));
+  EXPECT_FALSE(b->closed());
+  // A gone outbox makes room; a text larger than the whole budget is refused outright,
+  // ending nobody else.
+  shared.outboxes[2].reset();
+  EXPECT_TRUE(b->push("bbbb"));  // 10 of 10
+  SessionOutbox late =
+      SessionOutboxQueue::create(SessionOutboxQueue::kDefaultByteLimit, shared.budget);
+  EXPECT_FALSE(late->push("far more than ten bytes"));
+  EXPECT_FALSE(b->closed());
+  EXPECT_EQ(shared.overflows, (std::vector<int>{1, 0, 1}));
 }
 
 }  // namespace
