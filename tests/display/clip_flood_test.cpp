@@ -151,8 +151,8 @@ TEST(ClipFlood, WaitingReadsHoldNoMoreThanOneWorkerOfTheBlockingPool) {
 }
 
 // Pixels no other test of the process puts on the clipboard.
-std::string unique_png(std::uint32_t seed) {
-  RgbaImage image{64, 48, std::vector<std::uint8_t>(64 * 48 * 4)};
+std::string unique_png(std::uint32_t seed, std::uint32_t width = 64, std::uint32_t height = 48) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
   std::mt19937 random(seed);
   for (auto& byte : image.pixels)
     byte = static_cast<std::uint8_t>(random());
@@ -204,6 +204,40 @@ TEST(ClipFlood, AnImageAskedForAgainAndAgainIsEncodedAndKeptOnce) {
   const std::string answer = download(first["url"]);
   EXPECT_EQ(testing::http_status_line(answer), "HTTP/1.1 200 OK");
   EXPECT_EQ(testing::http_body(answer).size(), first["size"].get<std::size_t>());
+}
+
+// Contents above what one X request carries arrive in parts (INCR), as a screenshot does: each
+// request is answered with them, not only the first of the process.
+TEST(ClipFlood, ContentsThatArriveInPartsAreReadAtEveryRequest) {
+  testing::ServerFixture server;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* target;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"image", unique_png(3603, 640, 480), "image/png", "image"},
+      {"text", std::string(600 * 1024, 'x'), "UTF8_STRING", "text"},
+  };
+  testing::WsTestClient device(server.port());
+  int req_id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = server.config().root() / (std::string(c.name) + ".in-parts");
+    testing::write_file(file, c.bytes);
+    testing::XclipOwner owner(file, c.target);
+    for (int round = 0; round < 3; ++round) {
+      device.send(R"({"type":"clip_get","payload":{"reqId":)" + std::to_string(++req_id) + "}}");
+      const auto data =
+          while_pumping([&] { return device.read_type("clip_data", std::chrono::seconds(60)); });
+      ASSERT_TRUE(data) << "round " << round;
+      const Json reply = parse_json(*data).value()["payload"];
+      EXPECT_EQ(reply["kind"], c.kind) << "round " << round << ": " << reply.dump().substr(0, 200);
+      if (reply["kind"] == "text")
+        EXPECT_EQ(reply["text"].get<std::string>().size(), c.bytes.size());
+    }
+  }
 }
 
 }  // namespace

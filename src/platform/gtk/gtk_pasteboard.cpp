@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <span>
+#include <utility>
 #include <variant>
 
 #include "core/process_wide.hpp"
@@ -30,6 +31,9 @@ constexpr const char* kUriListTarget = "text/uri-list";
 // What file managers put on the clipboard for copied files: "copy" and one URI per line.
 constexpr const char* kFileManagerTarget = "x-special/gnome-copied-files";
 constexpr std::array<const char*, 3> kImageTargets = {"image/png", "image/tiff", "image/jpeg"};
+// The text forms GTK turns into UTF-8, the best first.
+constexpr std::array<const char*, 5> kTextTargets = {"UTF8_STRING", "text/plain;charset=utf-8",
+                                                     "COMPOUND_TEXT", "TEXT", "STRING"};
 
 template <class T>
 using Promise = std::shared_ptr<std::promise<T>>;
@@ -68,45 +72,84 @@ bool offers(const std::vector<std::string>& targets, std::string_view target) {
   return std::find(targets.begin(), targets.end(), target) != targets.end();
 }
 
+// One conversion of the CLIPBOARD selection, answered on a requestor window of its own.
+// GtkClipboard's own requests answer nothing (length -1) for every read after the first one
+// that came in parts (INCR: anything above a few hundred KB, such as a screenshot), until the
+// process restarts; a conversion on a fresh window has no such memory.
+using ConversionDone = std::function<void(GtkSelectionData*)>;
+
+void destroy_requestor(GtkWidget* requestor) {
+  // Not from inside its own signal emission.
+  g_idle_add(
+      +[](gpointer widget) -> gboolean {
+        gtk_widget_destroy(static_cast<GtkWidget*>(widget));
+        return G_SOURCE_REMOVE;
+      },
+      requestor);
+}
+
+void on_selection_received(GtkWidget* requestor, GtkSelectionData* selection, guint,
+                           gpointer data) {
+  auto* done = static_cast<ConversionDone*>(data);
+  if (auto run = std::exchange(*done, nullptr))
+    run(selection);
+  destroy_requestor(requestor);
+}
+
+void convert_clipboard(GdkAtom target, ConversionDone done) {
+  GtkWidget* requestor = gtk_invisible_new();
+  gtk_widget_realize(requestor);
+  auto* held = new ConversionDone(std::move(done));
+  g_signal_connect_data(
+      requestor, "selection-received", G_CALLBACK(on_selection_received), held,
+      +[](gpointer data, GClosure*) { delete static_cast<ConversionDone*>(data); },
+      GConnectFlags{});
+  if (gtk_selection_convert(requestor, GDK_SELECTION_CLIPBOARD, target, GDK_CURRENT_TIME) ==
+      FALSE) {
+    if (auto run = std::exchange(*held, nullptr))
+      run(nullptr);
+    destroy_requestor(requestor);
+  }
+}
+
+std::vector<std::string> offered_targets(GtkSelectionData* selection) {
+  GdkAtom* atoms = nullptr;
+  gint count = 0;
+  if (selection == nullptr || gtk_selection_data_get_targets(selection, &atoms, &count) == FALSE)
+    return {};
+  auto names = target_names(atoms, count);
+  g_free(atoms);
+  return names;
+}
+
 // The targets, then the contents of the first wanted target that is offered.
 using Contents = std::optional<std::vector<std::uint8_t>>;
-struct ContentsRequest {
-  std::function<const char*(const std::vector<std::string>&)> choose;
-  Promise<PasteboardResult<Contents>> promise;
-};
+using TargetChoice = std::function<const char*(const std::vector<std::string>&)>;
 
-void on_contents(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-  std::unique_ptr<ContentsRequest> request(static_cast<ContentsRequest*>(data));
-  const gint length = gtk_selection_data_get_length(selection);
-  if (length < 0) {
-    request->promise->set_value(Contents());
-    return;
-  }
-  const guchar* bytes = gtk_selection_data_get_data(selection);
-  request->promise->set_value(Contents(std::in_place, bytes, bytes + length));
-}
-
-void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer data) {
-  std::unique_ptr<ContentsRequest> request(static_cast<ContentsRequest*>(data));
-  const char* target = request->choose(target_names(atoms, count));
-  if (target == nullptr) {
-    request->promise->set_value(Contents());
-    return;
-  }
-  gtk_clipboard_request_contents(clipboard, gdk_atom_intern(target, FALSE), on_contents,
-                                 request.release());
-}
-
-PasteboardResult<Contents> read_contents(
-    std::function<const char*(const std::vector<std::string>&)> choose) {
+PasteboardResult<Contents> read_contents(TargetChoice choose) {
   return on_main_loop<Contents>([choose = std::move(choose)](auto promise) mutable {
-    GtkClipboard* clipboard = general_clipboard();
-    if (clipboard == nullptr) {
+    if (general_clipboard() == nullptr) {
       promise->set_value(fail(std::string(kPasteboardNotSupported)));
       return;
     }
-    gtk_clipboard_request_targets(clipboard, on_targets,
-                                  new ContentsRequest{std::move(choose), std::move(promise)});
+    convert_clipboard(
+        gdk_atom_intern_static_string("TARGETS"),
+        [choose = std::move(choose), promise](GtkSelectionData* offered) {
+          const char* target = choose(offered_targets(offered));
+          if (target == nullptr) {
+            promise->set_value(Contents());
+            return;
+          }
+          convert_clipboard(gdk_atom_intern(target, FALSE), [promise](GtkSelectionData* got) {
+            const gint length = got == nullptr ? -1 : gtk_selection_data_get_length(got);
+            if (length < 0) {
+              promise->set_value(Contents());
+              return;
+            }
+            const guchar* bytes = gtk_selection_data_get_data(got);
+            promise->set_value(Contents(std::in_place, bytes, bytes + length));
+          });
+        });
   });
 }
 
@@ -174,20 +217,30 @@ class GtkPasteboard final : public Pasteboard {
 
   PasteboardResult<std::optional<std::string>> text() override {
     return on_main_loop<std::optional<std::string>>([](auto promise) {
-      GtkClipboard* clipboard = general_clipboard();
-      if (clipboard == nullptr) {
+      if (general_clipboard() == nullptr) {
         promise->set_value(fail(std::string(kPasteboardNotSupported)));
         return;
       }
-      gtk_clipboard_request_text(
-          clipboard,
-          [](GtkClipboard*, const gchar* text, gpointer data) {
-            std::unique_ptr<Promise<PasteboardResult<std::optional<std::string>>>> answer(
-                static_cast<Promise<PasteboardResult<std::optional<std::string>>>*>(data));
-            (*answer)->set_value(text == nullptr ? std::optional<std::string>()
-                                                 : std::optional<std::string>(text));
-          },
-          new Promise<PasteboardResult<std::optional<std::string>>>(std::move(promise)));
+      convert_clipboard(
+          gdk_atom_intern_static_string("TARGETS"), [promise](GtkSelectionData* offered) {
+            const auto targets = offered_targets(offered);
+            const auto chosen =
+                std::find_if(kTextTargets.begin(), kTextTargets.end(),
+                             [&](const char* target) { return offers(targets, target); });
+            if (chosen == kTextTargets.end()) {
+              promise->set_value(std::optional<std::string>());
+              return;
+            }
+            convert_clipboard(gdk_atom_intern(*chosen, FALSE), [promise](GtkSelectionData* got) {
+              // GTK turns each text form into UTF-8; nothing for a refused or unreadable one.
+              guchar* text = got == nullptr ? nullptr : gtk_selection_data_get_text(got);
+              std::optional<std::string> answer;
+              if (text != nullptr)
+                answer.emplace(reinterpret_cast<const char*>(text));
+              g_free(text);
+              promise->set_value(std::move(answer));
+            });
+          });
     });
   }
 
