@@ -672,6 +672,30 @@ TEST_F(AppProcess, ALabelKeyRepaintsItsTileButNoOtherTile) {
   }
 }
 
+// Opens the settings from the bar, scrolls their column to the Network group and clicks the
+// device port field of the 1280x768 window at 0,0, once a tile of the layout is drawn; what
+// did not happen, or "".
+std::string open_device_port_field(testing::WindowTypist& person) {
+  const testing::WindowRect tile{376, 250, 214, 158};
+  const testing::WindowRect column{430, 100, 590, 640};
+  if (!wait_for([&] { return person.colours(tile, 4) >= 4; }))
+    return "no tile was drawn";
+  person.click(1250, 24);
+  if (!wait_for([&] { return person.colours(column, 4) >= 4; }))
+    return "no settings shown";
+  if (!settles(person, column))
+    return "the settings never settled";
+  // The scroll to the group shows the column's overlay scrollbar, which holds still for a while
+  // before it fades (its fading frames would be painted with later keys').
+  person.click(319, 163);
+  if (!settles(person, column, std::chrono::milliseconds(2500)))
+    return "the settings never settled at the Network group";
+  person.click(700, 216);
+  if (!settles(person, {0, 0, person.width(), person.height()}))
+    return "the window never settled after the click on the port field";
+  return "";
+}
+
 // Whatever a key in a settings port field makes the page lay out again is drawn again in
 // software, over every tile behind the dialog. A key that changes the message under the fields
 // repaints the network group (and the top bar, which shows the pending change), one that changes
@@ -681,23 +705,10 @@ TEST_F(AppProcess, AKeyInASettingsPortFieldRepaintsItsGroupOrItsFieldOnly) {
   Companion app({});
   testing::WindowTypist person;
   ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
-  // The 1280x768 window at 0,0: a tile behind the dialog; the settings' column, the Network
-  // entry of its list, and once scrolled to it the network group (its bottom edge) and the
-  // port field.
-  const testing::WindowRect tile{376, 250, 214, 158};
-  const testing::WindowRect column{430, 100, 590, 640};
+  // Once scrolled to it, the network group (its bottom edge) and the port field.
   const testing::WindowRect down_to_group{0, 0, 1280, 330};
   const testing::WindowRect field{438, 195, 282, 42};
-  ASSERT_TRUE(wait_for([&] { return person.colours(tile, 4) >= 4; })) << "no tile was drawn";
-  person.click(1250, 24);
-  ASSERT_TRUE(wait_for([&] { return person.colours(column, 4) >= 4; })) << "no settings shown";
-  ASSERT_TRUE(settles(person, column));
-  // The scroll to the group shows the column's overlay scrollbar, which holds still for a while
-  // before it fades (its fading frames would be painted with the keys').
-  person.click(319, 163);
-  ASSERT_TRUE(settles(person, column, std::chrono::milliseconds(2500)));
-  person.click(700, 216);
-  ASSERT_TRUE(settles(person, {0, 0, person.width(), person.height()}));
+  ASSERT_EQ(open_device_port_field(person), "");
 
   // The field holds the running port (five digits): a sixth is out of range.
   struct Case {
@@ -728,18 +739,8 @@ TEST_F(AppProcess, SaveAndRestartClosesDevicesAsGoingAway) {
   Companion app({});
   testing::WindowTypist person;
   ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
-  // The 1280x768 window at 0,0: a tile, the settings' column, its Network entry and, once
-  // scrolled to it, the device port field.
-  const testing::WindowRect tile{376, 250, 214, 158};
-  const testing::WindowRect column{430, 100, 590, 640};
-  ASSERT_TRUE(wait_for([&] { return person.colours(tile, 4) >= 4; })) << "no tile was drawn";
-  person.click(1250, 24);
-  ASSERT_TRUE(wait_for([&] { return person.colours(column, 4) >= 4; })) << "no settings shown";
-  ASSERT_TRUE(settles(person, column));
-  person.click(319, 163);
-  ASSERT_TRUE(settles(person, column, std::chrono::milliseconds(2500)));
-  person.click(700, 216);
-  ASSERT_TRUE(settles(person, column));
+  const testing::WindowRect column{430, 100, 590, 640};  // the settings' column
+  ASSERT_EQ(open_device_port_field(person), "");
   testing::RawWsClient device(port);
   ASSERT_EQ(device.upgrade(), 101);
   ASSERT_TRUE(device.read_type("hello"));
