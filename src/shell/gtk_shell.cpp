@@ -329,24 +329,12 @@ Status GtkShell::emit(std::string_view event, std::string payload_json) {
 
 void GtkShell::hand_events_to_page() {
   while (auto script = page_events_.next()) {
-    webkit_web_view_evaluate_javascript(
-        parts_->view, script->c_str(), static_cast<gssize>(script->size()), nullptr, nullptr,
-        nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer data) {
-          const std::unique_ptr<std::weak_ptr<GtkShell>> weak(
-              static_cast<std::weak_ptr<GtkShell>*>(data));
-          GError* error = nullptr;
-          if (JSCValue* value =
-                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-            g_object_unref(value);
-          if (error)
-            g_error_free(error);
-          if (auto shell = weak->lock()) {
-            shell->page_events_.ran();
-            shell->hand_events_to_page();
-          }
-        },
-        new std::weak_ptr<GtkShell>(weak_from_this()));
+    evaluate_script_then(*script, [weak = weak_from_this()] {
+      if (auto shell = weak.lock()) {
+        shell->page_events_.ran();
+        shell->hand_events_to_page();
+      }
+    });
   }
 }
 
