@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <csignal>
+#include <string>
 #include <utility>
 
 #include "core/log.hpp"
@@ -36,10 +37,18 @@ struct Countdown {
     if (auto run = std::exchange(then, nullptr))
       run();
   }
+  void give_up() {
+    if (left > 0 && then)
+      write_log("warn", "app",
+                "quitting before " + std::to_string(left) +
+                    " of its steps ended (page, devices, "
+                    "layout changes)");
+    finish();
+  }
 };
 
 Task<void> close_devices_then(std::weak_ptr<GtkShell> weak, std::shared_ptr<Countdown> countdown) {
-  co_await close_devices_going_away(OrderlyQuit::kBound);
+  co_await close_devices_going_away(OrderlyQuit::kDevicesBound);
   if (auto shell = weak.lock())
     shell->post_to_main_loop([countdown] { countdown->step_done(); });
 }
@@ -85,9 +94,9 @@ void OrderlyQuit::wind_down(std::function<void()> then) {
   // A page that never answers ends its step with the bound.
   using Held = std::shared_ptr<Countdown>;
   g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(kBound.count()),
+      G_PRIORITY_DEFAULT, static_cast<guint>(kPageBound.count()),
       +[](gpointer data) -> gboolean {
-        static_cast<Held*>(data)->get()->finish();
+        static_cast<Held*>(data)->get()->give_up();
         return G_SOURCE_REMOVE;
       },
       new Held(countdown), +[](gpointer data) { delete static_cast<Held*>(data); });

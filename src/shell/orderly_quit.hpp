@@ -2,8 +2,8 @@
 // How the program ends when asked to (the tray's Quit, closing the window outside background
 // mode, SIGTERM and SIGINT) and before it restarts itself: the page writes what it keeps for
 // later (the layout draft), board and accent changes already asked for are saved, and devices
-// get a "going away" close instead of a dropped connection. All of it together has a short
-// bound: a page or a device that does not answer cannot hold the program.
+// get a "going away" close instead of a dropped connection. Each step has a short bound: a
+// page or a device that does not answer cannot hold the program.
 
 #include <chrono>
 #include <functional>
@@ -15,8 +15,11 @@ class GtkShell;
 
 class OrderlyQuit : public std::enable_shared_from_this<OrderlyQuit> {
  public:
-  // How long the page, the devices and the saving get, together.
-  static constexpr std::chrono::milliseconds kBound{1000};
+  // How long devices get to take their close frame.
+  static constexpr std::chrono::milliseconds kDevicesBound{1000};
+  // How long the page and the saving of queued changes get. They answer within milliseconds
+  // unless the machine is busy; the bound only ends the wait for a page that hangs.
+  static constexpr std::chrono::milliseconds kPageBound{5000};
 
   explicit OrderlyQuit(std::weak_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
 
