@@ -509,26 +509,6 @@ void GtkShell::evaluate_script_then(const std::string& script, std::function<voi
       finished.release());
 }
 
-void GtkShell::after_page_storage_writes(std::function<void()> done) {
-  // A fetch of the local storage runs on the storage process's queue behind the page's writes.
-  WebKitWebsiteDataManager* manager =
-      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(parts_->view));
-  auto finished = std::make_unique<std::function<void()>>(std::move(done));
-  webkit_website_data_manager_fetch(
-      manager, WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
-        GError* error = nullptr;
-        GList* fetched = webkit_website_data_manager_fetch_finish(
-            WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-        g_list_free_full(fetched, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
-        if (error)
-          g_error_free(error);
-        (*finished)();
-      },
-      finished.release());
-}
-
 void GtkShell::handle_bridge_message(const std::string& text, BridgeReply reply) {
   bridge_.handle_message(text, std::move(reply));
 }

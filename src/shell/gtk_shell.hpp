@@ -87,10 +87,6 @@ class GtkShell final : public AppHandle, public std::enable_shared_from_this<Gtk
   // Main thread: runs script in the page; `done` runs on the main thread once the page has run
   // it or could not.
   void evaluate_script_then(const std::string& script, std::function<void()> done);
-  // Main thread: `done` runs once the engine's storage process has taken every storage write
-  // the page made before the call. It is ended with this process, so what it has not taken yet
-  // would be lost.
-  void after_page_storage_writes(std::function<void()> done);
   // The origin of the page ("ostrel://localhost"); the view shows nothing else.
   const std::string& page_origin() const { return page_origin_; }
   // The address of the document the view shows now.

@@ -88,14 +88,7 @@ void OrderlyQuit::wind_down(std::function<void()> then) {
   }
   winding_down_ = true;
   auto countdown = std::make_shared<Countdown>(Countdown{std::move(then)});
-  // The page writes its draft into its storage, which the engine's storage process must take
-  // before this process ends: that process ends with it.
-  shell->evaluate_script_then(kPageGoingAway, [weak = shell_, countdown] {
-    if (auto shell = weak.lock())
-      shell->after_page_storage_writes([countdown] { countdown->step_done(); });
-    else
-      countdown->step_done();
-  });
+  shell->evaluate_script_then(kPageGoingAway, [countdown] { countdown->step_done(); });
   spawn(close_devices_then(shell, countdown));
   spawn(save_layout_changes_then(shell, countdown));
   // A page that never answers ends its step with the bound.
