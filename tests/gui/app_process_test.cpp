@@ -579,10 +579,16 @@ TEST_F(AppProcess, ATerminationSignalEndsItAsQuitDoes) {
     ASSERT_TRUE(device.read_type("hello"));
 
     // The signal comes as soon as the last key shows in the tile, before the page's pause for
-    // more typing has written the draft.
+    // more typing has written the draft. The keys before it are in the stored draft first, so
+    // the tile's change is the last key's and no other key is still on its way.
     const std::string label = c.label;
-    for (char key : label.substr(0, label.size() - 1))
+    const std::string all_but_last = label.substr(0, label.size() - 1);
+    for (char key : all_but_last)
       person.key(key);
+    ASSERT_TRUE(wait_for([&] {
+      return some_file_holds(storage, R"("label":")" + all_but_last + '"');
+    })) << "the keys before the last never reached the draft; stored labels:"
+        << stored_labels(storage);
     const testing::WindowRect tile{376, 250, 214, 158};
     ASSERT_TRUE(settles(person, tile));
     const auto before = person.pixels(tile);
