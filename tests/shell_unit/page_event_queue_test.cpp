@@ -93,6 +93,7 @@ TEST(PageEventQueue, AFloodWaitsWithinItsBoundAndWhatMustArriveStillDoes) {
     PageEventQueue queue;
     const std::string payload = '"' + std::string(c.payload_bytes, 'x') + '"';
     ::testing::internal::CaptureStderr();
+    const auto started = PageEventQueue::Clock::now();
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < 3 * PageEventQueue::kMostWaiting; ++i) {
       (void)queue.push("ping-event", payload);
@@ -106,7 +107,13 @@ TEST(PageEventQueue, AFloodWaitsWithinItsBoundAndWhatMustArriveStillDoes) {
     EXPECT_LE(queue.waiting(), c.most_waiting + kept.size()) << c.what;
     EXPECT_GE(queue.waiting(), c.fewest_waiting) << c.what;
     EXPECT_NE(log.find("page events dropped"), std::string::npos) << c.what;
-    EXPECT_EQ(log.find("page events dropped"), log.rfind("page events dropped")) << log;
+    // One line for the flood, and one more for each period it lasted (a slow build takes long).
+    std::size_t lines = 0;
+    for (auto at = log.find("page events dropped"); at != std::string::npos;
+         at = log.find("page events dropped", at + 1))
+      ++lines;
+    const auto periods = (PageEventQueue::Clock::now() - started) / PageEventQueue::kLogEvery;
+    EXPECT_LE(lines, 1 + static_cast<std::size_t>(periods)) << log;
 
     std::vector<std::string> arrived;
     for (const auto& script : hand_over_all(queue)) {
