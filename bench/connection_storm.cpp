@@ -42,6 +42,7 @@
 
 #include "floods/device_floods.hpp"
 #include "floods/press_floods.hpp"
+#include "floods/private_home.hpp"
 #include "support/process_memory.hpp"
 
 namespace {
@@ -141,28 +142,17 @@ struct Companion {
 
 bool start_companion(Companion& companion, const std::string& program, std::uint16_t port,
                      std::size_t descriptors) {
-  char pattern[] = "/tmp/ostrel-storm-XXXXXX";
-  if (!::mkdtemp(pattern))
+  try {
+    companion.root = ostrel::bench::make_private_home(
+                         "ostrel-storm", port,
+                         std::string(R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)") +
+                             kWaitingMacro + ostrel::bench::press_flood_buttons() + "]}]}]}")
+                         .root;
+  } catch (const std::runtime_error&) {
     return false;
-  companion.root = pattern;
-  const auto config = companion.root / "config" / "com.nordwyn.ostrel.app";
-  std::filesystem::create_directories(config);
-  std::filesystem::create_directories(companion.root / "runtime");
-  ::chmod((companion.root / "runtime").c_str(), 0700);
-  std::ofstream(config / "server.json")
-      << R"({"wsPort":)" << port << R"(,"webEnabled":false,"webPort":8090})";
-  std::ofstream(config / "layout.json")
-      << R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)" << kWaitingMacro
-      << ostrel::bench::press_flood_buttons() << "]}]}]}";
-  companion.pid = ::fork();
-  if (companion.pid == 0) {
-    ::setenv("HOME", companion.root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (companion.root / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (companion.root / "runtime").c_str(), 1);
-    raise_descriptor_limit(descriptors);
-    ::execl(program.c_str(), program.c_str(), "--hidden", static_cast<char*>(nullptr));
-    ::_exit(127);
   }
+  companion.pid = ostrel::bench::start_in_home(
+      {companion.root}, program, true, [descriptors] { raise_descriptor_limit(descriptors); });
   // Up once a device is greeted.
   for (int attempt = 0; attempt < 60; ++attempt) {
     if (probe(port))

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "private_home.hpp"
 #include "support/desktop_session.hpp"
 #include "support/process_memory.hpp"
 #include "support/ws_test_client.hpp"
@@ -146,31 +147,17 @@ class Companion {
  public:
   Companion(const std::string& program, const std::string& display, std::uint16_t port,
             const std::string& layout) {
-    char pattern[] = "/tmp/ostrel-accent-flood-XXXXXX";
-    if (!::mkdtemp(pattern))
-      throw std::runtime_error("no temporary directory");
-    root_ = pattern;
-    config_ = root_ / "config" / "com.nordwyn.ostrel.app";
-    std::filesystem::create_directories(config_);
-    std::filesystem::create_directories(root_ / "runtime");
-    ::chmod((root_ / "runtime").c_str(), 0700);
-    std::ofstream(config_ / "server.json")
-        << R"({"wsPort":)" << port << R"(,"webEnabled":false,"webPort":8090})";
-    std::ofstream(config_ / "layout.json") << layout;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setenv("HOME", root_.c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+    const auto home = ostrel::bench::make_private_home("ostrel-accent-flood", port, layout);
+    root_ = home.root;
+    config_ = home.config();
+    pid_ = ostrel::bench::start_in_home(home, program, false, [this, &display] {
       ::setenv("DISPLAY", display.c_str(), 1);
       ::setenv("NO_AT_BRIDGE", "1", 1);
       ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
       // Its log would bury the table: one line per device.
       if (FILE* log = std::freopen((root_ / "companion.log").c_str(), "w", stderr))
         (void)::dup2(::fileno(log), STDOUT_FILENO);
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    });
   }
   ~Companion() {
     if (pid_ > 0) {

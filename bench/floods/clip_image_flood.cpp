@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk_services.hpp"
+#include "private_home.hpp"
 #include "support/process_memory.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -127,27 +128,14 @@ std::string logging_button(const std::filesystem::path& log) {
 }
 
 void start_companion(Companion& companion, const std::string& program) {
-  char pattern[] = "/tmp/ostrel-clipflood-XXXXXX";
-  if (!::mkdtemp(pattern))
-    throw std::runtime_error("no scratch folder");
-  companion.root = pattern;
-  const auto config = companion.root / "config" / "com.nordwyn.ostrel.app";
-  std::filesystem::create_directories(config);
-  std::filesystem::create_directories(companion.root / "runtime");
-  ::chmod((companion.root / "runtime").c_str(), 0700);
   companion.port = ostrel::testing::free_tcp_port();
-  std::ofstream(config / "server.json")
-      << R"({"wsPort":)" << companion.port << R"(,"webEnabled":false,"webPort":8090})";
-  std::ofstream(config / "layout.json") << R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)"
-                                        << logging_button(companion.root / "presses") << "]}]}]}";
-  companion.pid = ::fork();
-  if (companion.pid == 0) {
-    ::setenv("HOME", companion.root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (companion.root / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (companion.root / "runtime").c_str(), 1);
-    ::execl(program.c_str(), program.c_str(), "--hidden", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // The presses' log goes beside the home, whose name is known only once it is made.
+  auto home = ostrel::bench::make_private_home("ostrel-clipflood", companion.port, "{}");
+  companion.root = home.root;
+  std::ofstream(home.config() / "layout.json")
+      << R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)"
+      << logging_button(companion.root / "presses") << "]}]}]}";
+  companion.pid = ostrel::bench::start_in_home(home, program, true);
   for (int attempt = 0; attempt < 120; ++attempt) {
     try {
       WsTestClient probe(companion.port);

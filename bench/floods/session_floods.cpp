@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "private_home.hpp"
 #include "support/desktop_session.hpp"
 #include "support/process_memory.hpp"
 #include "support/raw_ws_client.hpp"
@@ -60,30 +61,17 @@ double since_ms(Clock::time_point start) {
 class Companion {
  public:
   Companion(const std::string& program, const std::string& display, const std::string& bus) {
-    char pattern[] = "/tmp/ostrel-session-floods-XXXXXX";
-    if (!::mkdtemp(pattern))
-      throw std::runtime_error("no temporary directory");
-    root_ = pattern;
     port_ = ostrel::testing::free_tcp_port();
-    const auto config = root_ / "config" / "com.nordwyn.ostrel.app";
-    std::filesystem::create_directories(config);
-    std::filesystem::create_directories(root_ / "runtime");
-    ::chmod((root_ / "runtime").c_str(), 0700);
-    std::ofstream(config / "server.json")
-        << R"({"wsPort":)" << port_ << R"(,"webEnabled":false,"webPort":8090})";
-    std::ofstream(config / "layout.json")
-        << R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)" << kButton << "]}]}]}";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setenv("HOME", root_.c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+    const auto home = ostrel::bench::make_private_home(
+        "ostrel-session-floods", port_,
+        std::string(R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)") + kButton +
+            "]}]}]}");
+    root_ = home.root;
+    pid_ = ostrel::bench::start_in_home(home, program, true, [&display, &bus] {
       ::setenv("DISPLAY", display.c_str(), 1);
       ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
       ::setenv("NO_AT_BRIDGE", "1", 1);
-      ::execl(program.c_str(), program.c_str(), "--hidden", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    });
     for (int attempt = 0; attempt < 120; ++attempt) {
       try {
         WsTestClient probe(port_);
