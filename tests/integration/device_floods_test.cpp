@@ -88,15 +88,23 @@ std::string macro(const std::string& id, const std::string& text) {
          text + R"(","delayMs":1}]})";
 }
 
-TEST(DeviceFloods, PressesOfAWaitingMacroPastTheBoundAreDroppedAndTheirMemoryComesBack) {
-  testing::ServerFixture server;
-  HeldSteps steps;
+// Saves a macro for the flood ("wait", its step text "flood") and one for the other device
+// ("mine", "other"), and runs devices' presses as the program does.
+bool save_the_two_macros(testing::ServerFixture& server) {
   const Json layout = Json::parse(R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)" +
                                   macro("wait", "flood") + "," + macro("mine", "other") + "]}]}]}");
-  ASSERT_TRUE(block_on(save_layout(*server.app(), layout)).has_value());
+  if (!block_on(save_layout(*server.app(), layout)).has_value())
+    return false;
   auto app = server.app();
   app->listen("trigger-macro",
               [app](const std::string& payload) { handle_trigger_macro(app, payload); });
+  return true;
+}
+
+TEST(DeviceFloods, PressesOfAWaitingMacroPastTheBoundAreDroppedAndTheirMemoryComesBack) {
+  testing::ServerFixture server;
+  HeldSteps steps;
+  ASSERT_TRUE(save_the_two_macros(server));
   WsTestClient flooder(server.port());
   WsTestClient other(server.port(), std::nullopt, "127.0.0.2");  // another host
   flooder.sync();
@@ -143,12 +151,7 @@ TEST(DeviceFloods, PressesOfAWaitingMacroPastTheBoundAreDroppedAndTheirMemoryCom
 TEST(DeviceFloods, TheConnectionsOfOneHostShareItsRunsAndAnotherHostsPressRuns) {
   testing::ServerFixture server;
   HeldSteps steps;
-  const Json layout = Json::parse(R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)" +
-                                  macro("wait", "flood") + "," + macro("mine", "other") + "]}]}]}");
-  ASSERT_TRUE(block_on(save_layout(*server.app(), layout)).has_value());
-  auto app = server.app();
-  app->listen("trigger-macro",
-              [app](const std::string& payload) { handle_trigger_macro(app, payload); });
+  ASSERT_TRUE(save_the_two_macros(server));
   std::vector<std::unique_ptr<WsTestClient>> connections;
   for (int i = 0; i < 5; ++i)
     connections.push_back(std::make_unique<WsTestClient>(server.port()));
