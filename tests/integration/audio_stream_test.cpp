@@ -274,7 +274,7 @@ TEST_F(AudioStream, LongSilenceIsSkippedButCountedInTheTimeStamps) {
     const auto frame = device.read_frame_of(1);
     EXPECT_EQ(frame.sequence(), i);
     if (i > 0)
-      EXPECT_GE(frame.timestamp() - last, 480u);
+      EXPECT_GE(frame.timestamp(), last + 480);
     last = frame.timestamp();
     EXPECT_FALSE(has_sound(samples_of(frame.audio())));
   }
@@ -287,7 +287,7 @@ TEST_F(AudioStream, LongSilenceIsSkippedButCountedInTheTimeStamps) {
   EXPECT_EQ(next.sequence(), 10u);
   const auto samples = samples_of(next.audio());
   EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }));
-  EXPECT_GT(next.timestamp() - last, 480u);
+  EXPECT_GT(next.timestamp(), last + 480);
 }
 
 TEST_F(AudioStream, UdpOnRegistrationThenTcpOnRequest) {
