@@ -29,6 +29,7 @@
 #include "support/damage_watcher.hpp"
 #include "support/desktop_session.hpp"
 #include "support/loopback_connect.hpp"
+#include "support/process_activity.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/temp_config.hpp"
 #include "support/window_typist.hpp"
@@ -425,15 +426,18 @@ TEST_F(AppProcess, AHiddenStartsPageSpeaksForTheCoreAndFollowsWhatDevicesChange)
   EXPECT_FALSE(main_window_viewable());
 }
 
-// The rectangle's pixels once they have stayed the same for a moment: the page has painted
-// what the last click or key changed.
+// The rectangle's pixels once they have stayed the same for a moment in which the window's
+// processes (the companion and the engine's) had nothing left to run: the page has painted
+// what the last click or key changed. Pixels alone are not enough on a busy machine, where a
+// paint waiting for its turn could land after any quiet period, among the next key's.
 bool settles(testing::WindowTypist& person, const testing::WindowRect& rect,
              std::chrono::milliseconds quiet = std::chrono::milliseconds(500)) {
+  const auto painter = person.process();
   std::optional<std::uint64_t> last = person.pixels(rect);
   auto since = std::chrono::steady_clock::now();
   return wait_for([&] {
     const auto now = person.pixels(rect);
-    if (now != last) {
+    if (now != last || (painter && testing::process_tree_runnable(*painter))) {
       last = now;
       since = std::chrono::steady_clock::now();
     }

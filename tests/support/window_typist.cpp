@@ -117,6 +117,26 @@ int WindowTypist::height() const {
   return impl_->window.height;
 }
 
+std::optional<pid_t> WindowTypist::process() const {
+  Display* display = impl_->display.get();
+  if (!display || impl_->window.id == 0)
+    return std::nullopt;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, "_NET_WM_PID", False);
+  std::optional<pid_t> pid;
+  if (XGetWindowProperty(display, impl_->window.id, property, 0, 1, False, AnyPropertyType, &type,
+                         &format, &count, &after, &data) == Success &&
+      type != None && format == 32 && count == 1 && data)
+    pid = static_cast<pid_t>(*reinterpret_cast<const unsigned long*>(data));
+  if (data)
+    XFree(data);
+  return pid;
+}
+
 namespace {
 
 // Moves the pointer to (x, y) of the window.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace ostrel::testing {
 
 struct WindowRect {
@@ -39,6 +41,8 @@ class WindowTypist {
   bool find(const std::string& title, int min_width);
   int width() const;
   int height() const;
+  // The process that owns the window, as it says itself (_NET_WM_PID); none when it does not.
+  std::optional<pid_t> process() const;
 
   // Points and clicks the first button at (x, y) of the window.
   void click(int x, int y);
