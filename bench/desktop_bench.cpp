@@ -4,7 +4,6 @@
 //   ostrel_desktop_bench COMPANION_BIN PEER_COMMAND [IDLE_SECONDS] [PRESSES]
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <dirent.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "bench_table.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
+#include "support/process_tree.hpp"
 #include "support/temp_config.hpp"
 #include "support/ws_test_client.hpp"
 #include "support/xvfb_server.hpp"
@@ -86,37 +86,6 @@ double milliseconds_since(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// The process and every descendant.
-std::vector<pid_t> process_tree(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> parents;
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* entry = readdir(proc)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (pid <= 0)
-        continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
-      const auto close = text.rfind(')');
-      if (close == std::string::npos)
-        continue;
-      std::istringstream rest(text.substr(close + 2));
-      std::string state;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      parents.emplace_back(pid, parent);
-    }
-    closedir(proc);
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == tree[i])
-        tree.push_back(pid);
-    }
-  }
-  return tree;
-}
-
 struct TreeFigures {
   double cpu_seconds = 0;
   double rss_mb = 0;
@@ -125,7 +94,7 @@ struct TreeFigures {
 
 TreeFigures tree_figures(pid_t root) {
   TreeFigures figures;
-  for (pid_t pid : process_tree(root)) {
+  for (pid_t pid : ostrel::testing::process_tree(root)) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     const auto close = text.rfind(')');

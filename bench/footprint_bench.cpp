@@ -21,6 +21,7 @@
 
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
+#include "support/process_tree.hpp"
 #include "support/temp_config.hpp"
 #include "support/ws_test_client.hpp"
 #include "support/xvfb_server.hpp"
@@ -103,27 +104,8 @@ Sample sample(pid_t pid) {
 
 // The process and every descendant, each with what it has used.
 std::map<pid_t, Sample> sample_tree(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> parents;
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* entry = readdir(proc)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (pid <= 0)
-        continue;
-      const auto fields = stat_fields("/proc/" + std::to_string(pid));
-      if (fields.size() > 1)
-        parents.emplace_back(pid, static_cast<pid_t>(std::atoi(fields[1].c_str())));
-    }
-    closedir(proc);
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == tree[i])
-        tree.push_back(pid);
-    }
-  }
   std::map<pid_t, Sample> samples;
-  for (pid_t pid : tree)
+  for (pid_t pid : ostrel::testing::process_tree(root))
     samples[pid] = sample(pid);
   return samples;
 }

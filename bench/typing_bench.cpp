@@ -15,7 +15,6 @@
 // every key's latency in order with the time it was sent on CLOCK_MONOTONIC, to line up with
 // `perf record -k CLOCK_MONOTONIC -p PID` of the web process (its PID is printed at start);
 // --damage adds under each key the rectangles the window repainted until the next was sent.
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +37,7 @@
 #include "support/child_process.hpp"
 #include "support/damage_watcher.hpp"
 #include "support/process_memory.hpp"
+#include "support/process_tree.hpp"
 #include "support/temp_config.hpp"
 #include "support/window_typist.hpp"
 #include "support/ws_test_client.hpp"
@@ -261,19 +261,6 @@ std::string read_text(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// The parent's id from /proc/PID/stat (the field after the command name and the state).
-pid_t parent_of(pid_t pid) {
-  const std::string text = read_text("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = text.rfind(')');
-  if (close == std::string::npos)
-    return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string state;
-  pid_t parent = -1;
-  rest >> state >> parent;
-  return parent;
-}
-
 // The web process's memory once typing is over, in MiB: what it wrote itself (the JIT's code
 // and buffers among it) and its peak resident size.
 struct WebMemory {
@@ -283,22 +270,7 @@ struct WebMemory {
 
 // The program's web process: the first "WebKitWebProces" in its tree.
 std::optional<pid_t> web_process(pid_t program) {
-  std::vector<pid_t> all;
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* entry = readdir(proc)) {
-      if (const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name)); pid > 0)
-        all.push_back(pid);
-    }
-    closedir(proc);
-  }
-  std::vector<pid_t> tree{program};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (pid_t pid : all) {
-      if (parent_of(pid) == tree[i])
-        tree.push_back(pid);
-    }
-  }
-  for (pid_t pid : tree) {
+  for (pid_t pid : ostrel::testing::process_tree(program)) {
     if (read_text("/proc/" + std::to_string(pid) + "/comm").rfind("WebKitWebProces", 0) == 0)
       return pid;
   }

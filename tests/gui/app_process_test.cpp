@@ -29,7 +29,7 @@
 #include "support/damage_watcher.hpp"
 #include "support/desktop_session.hpp"
 #include "support/loopback_connect.hpp"
-#include "support/process_activity.hpp"
+#include "support/process_tree.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/temp_config.hpp"
 #include "support/window_typist.hpp"

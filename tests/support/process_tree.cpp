@@ -1,4 +1,4 @@
-#include "support/process_activity.hpp"
+#include "support/process_tree.hpp"
 
 #include <charconv>
 #include <filesystem>
@@ -58,8 +58,7 @@ bool any_thread_runnable(pid_t pid) {
 
 }  // namespace
 
-bool process_tree_runnable(pid_t root) {
-  // Processes come and go while /proc is read: one that went has nothing left to do.
+std::vector<pid_t> process_tree(pid_t root) {
   std::multimap<pid_t, pid_t> children;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
@@ -71,11 +70,17 @@ bool process_tree_runnable(pid_t root) {
   }
   std::vector<pid_t> tree{root};
   for (std::size_t i = 0; i < tree.size(); ++i) {
-    if (any_thread_runnable(tree[i]))
-      return true;
     const auto [first, last] = children.equal_range(tree[i]);
     for (auto it = first; it != last; ++it)
       tree.push_back(it->second);
+  }
+  return tree;
+}
+
+bool process_tree_runnable(pid_t root) {
+  for (const pid_t pid : process_tree(root)) {
+    if (any_thread_runnable(pid))
+      return true;
   }
   return false;
 }
