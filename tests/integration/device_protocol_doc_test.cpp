@@ -1,6 +1,7 @@
-// The examples of docs/device-protocol.md, run against the program: WebSocket messages and
-// blob requests against a real device server, press records against the rule that decides
-// whether a press runs, audio port bytes against the codec of that port.
+// The examples of docs/device-protocol.md, run against the program: the saved layout through
+// the layout store to a device, WebSocket messages and blob requests against a real device
+// server, press records against the rule that decides whether a press runs, audio port bytes
+// against the codec of that port.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -256,6 +257,17 @@ class DeviceProtocolDocument : public ::testing::Test {
       expect_nothing_more(device, example.name);
   }
 
+  // A device that connects gets the saved layout in `sync_layout` as it was saved: the
+  // companion keeps every key the window wrote and only rewrites the copies of the active board.
+  void expect_sent_as_saved(const Json& layout) {
+    WsTestClient device(server.port());
+    ASSERT_TRUE(device.read_type("hello"));
+    const auto sync = device.read_type("sync_layout");
+    ASSERT_TRUE(sync);
+    const Json sent = json_of(*sync)["payload"];
+    EXPECT_TRUE(sent == layout) << "what differs: " << Json::diff(layout, sent).dump();
+  }
+
   static void expect_nothing_more(WsTestClient& device, const std::string& name) {
     device.send(R"({"type":"ping"})");
     EXPECT_EQ(device.read(), R"({"type":"pong","payload":null})") << name;
@@ -264,14 +276,43 @@ class DeviceProtocolDocument : public ::testing::Test {
   std::string last_http_answer_;
 };
 
-// A press example's record against the saved layout of the document.
+// The same record with every action text in it changed, its steps' included.
+Json with_actions_changed(Json record) {
+  auto change = [](Json& action) {
+    for (const char* key : {"shortcutValue", "mediaAction", "appPath", "commandValue", "linkUrl",
+                            "boardId", "textValue"}) {
+      if (auto found = action.find(key); found != action.end() && found->is_string())
+        *found = found->get<std::string>() + " --changed";
+    }
+  };
+  change(record);
+  if (auto steps = record.find("steps"); steps != record.end() && steps->is_array()) {
+    for (auto& step : *steps)
+      change(step);
+  }
+  return record;
+}
+
+bool press_runs(const Json& record, const Json& saved, const std::string& name) {
+  auto pressed = button_config_from_json(record);
+  if (!pressed) {
+    ADD_FAILURE() << name << ": " << pressed.error();
+    return false;
+  }
+  return press_is_configured(*pressed, normalize_layout(saved));
+}
+
+// A press example's record against the saved layout of the document; a press that runs no
+// longer runs once what it would run is changed.
 void expect_press(const Example& example, const Json& saved, bool runs) {
   ASSERT_EQ(example.blocks.size(), 1u) << example.name;
   const Json message = json_of(example.blocks[0].text);
   ASSERT_EQ(message.value("type", ""), "press") << example.name;
-  auto pressed = button_config_from_json(message["payload"]);
-  ASSERT_TRUE(pressed) << example.name << ": " << pressed.error();
-  EXPECT_EQ(press_is_configured(*pressed, normalize_layout(saved)), runs) << example.name;
+  EXPECT_EQ(press_runs(message["payload"], saved, example.name), runs) << example.name;
+  if (runs) {
+    EXPECT_FALSE(press_runs(with_actions_changed(message["payload"]), saved, example.name))
+        << example.name << " changed";
+  }
 }
 
 // An audio port example: the device's bytes, read as the companion reads them, and the
@@ -320,8 +361,19 @@ TEST_F(DeviceProtocolDocument, EveryExampleIsWhatTheCompanionDoes) {
       {"set-board-unknown", Run::session},
       {"set-accent", Run::session},
       {"set-accent-invalid", Run::session},
-      {"press", Run::press_runs},
-      {"press-changed-record", Run::press_dropped},
+      {"press-tap", Run::press_runs},
+      {"press-macro", Run::press_runs},
+      {"press-macro-changed", Run::press_dropped},
+      {"press-hold", Run::press_runs},
+      {"press-hold-other-button", Run::press_dropped},
+      {"press-toggle-off", Run::press_runs},
+      {"press-custom-on", Run::press_runs},
+      {"press-custom-off", Run::press_runs},
+      {"press-custom-unsaved-command", Run::press_dropped},
+      {"press-custom-write", Run::press_runs},
+      {"press-slider", Run::press_runs},
+      {"press-slider-not-a-number", Run::press_dropped},
+      {"press-counter", Run::press_runs},
       {"sound-upload-not-a-sound-button", Run::session},
       {"sound-upload-not-saved", Run::session},
       {"sound-upload-file-type", Run::session},
@@ -360,6 +412,8 @@ TEST_F(DeviceProtocolDocument, EveryExampleIsWhatTheCompanionDoes) {
     const Example& example = *by_name.at(name);
     switch (run) {
       case Run::layout:
+        save(saved);
+        expect_sent_as_saved(saved);
         break;
       case Run::session:
         save(saved);
