@@ -97,11 +97,11 @@ void add_device_messages(DeviceMessageTable& table) {
   table.add("ping", [](DeviceEnvelope&, SessionContext& session) -> Task<void> {
     (void)co_await session.send(ws_message_text("pong", nullptr));
   });
+  // Without a payload too: the listener logs why a press it cannot read was dropped.
   table.add("press", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
-    if (message.payload) {
-      const PressingDevice pressing(session.peer);
-      (void)session.app->emit(kPressEvent, to_compact_json(*message.payload));
-    }
+    const PressingDevice pressing(session.peer);
+    (void)session.app->emit(kPressEvent,
+                            message.payload ? to_compact_json(*message.payload) : "null");
     co_return;
   });
   // Queued, not awaited: a device that floods them waits here only while the queue is full.

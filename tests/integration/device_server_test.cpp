@@ -55,22 +55,25 @@ TEST_F(DeviceServer, GreetsWithHelloThenTheStoredLayout) {
 
 TEST_F(DeviceServer, UnreadableTextsAreIgnoredAndTheSessionGoesOn) {
   WsTestClient client(server.port());
-  for (const char* text : {"not json", R"({"type":5})", R"({"payload":{}})", R"([1])",
-                           R"({"type":"ping","type":"ping"})", R"({"type":"nope"})",
-                           R"({"type":"press"})", R"({"type":"ping"} x)"}) {
+  for (const char* text :
+       {"not json", R"({"type":5})", R"({"payload":{}})", R"([1])",
+        R"({"type":"ping","type":"ping"})", R"({"type":"nope"})", R"({"type":"ping"} x)"}) {
     client.send(text);
   }
   client.sync();
   EXPECT_TRUE(server.app()->events_named("trigger-macro").empty());
 }
 
+// A press without a payload too: its listener says why it drops what it cannot read.
 TEST_F(DeviceServer, PressIsPassedOnUncheckedAsTriggerMacro) {
   WsTestClient client(server.port());
   client.send(R"({"type":"press","payload":{"zeta":1,"id":"b1","anything":[true]}})");
+  client.send(R"({"type":"press"})");
   client.sync();
   auto presses = server.app()->events_named("trigger-macro");
-  ASSERT_EQ(presses.size(), 1u);
+  ASSERT_EQ(presses.size(), 2u);
   EXPECT_EQ(presses[0].payload, R"({"anything":[true],"id":"b1","zeta":1})");
+  EXPECT_EQ(presses[1].payload, "null");
 }
 
 TEST_F(DeviceServer, StandbyDevicesGetOnlyLayoutBroadcasts) {
