@@ -112,9 +112,9 @@ void add_device_messages(DeviceMessageTable& table) {
   table.add("set_accent", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
     co_await handle_set_accent(session.app, payload_text(message.payload, "color"), session.outbox);
   });
+  // Every field is optional, so a missing or null payload reads as an empty one.
   table.add("client_info", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
-    if (message.payload)
-      co_await handle_client_info(*message.payload, session);
+    co_await handle_client_info(message.payload.value_or(Json::object()), session);
   });
 }
 

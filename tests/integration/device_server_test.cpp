@@ -292,6 +292,25 @@ TEST_F(DeviceServer, VersionNoticesForOldApps) {
   EXPECT_TRUE(notices_after(second, v3).empty()) << "once per IP address, not per connection";
   EXPECT_TRUE(
       notices_after(second, R"({"type":"client_info","payload":{"protocol":"3"}})").empty());
+
+  // Every field may be left out, so no payload reads as an empty one: protocol 1, out of
+  // standby. Each form comes from an address of its own, told once.
+  const std::vector<std::pair<std::string, std::string>> empty_forms = {
+      {"127.0.0.11", R"({"type":"client_info"})"},
+      {"127.0.0.12", R"({"type":"client_info","payload":null})"},
+      {"127.0.0.13", R"(["client_info",null])"},
+      {"127.0.0.14", R"({"type":"client_info","payload":{}})"},
+  };
+  for (const auto& [from, info] : empty_forms) {
+    WsTestClient device(server.port(), std::nullopt, from);
+    EXPECT_TRUE(notices_after(device, v3_standby).empty()) << info;
+    EXPECT_EQ(notices_after(device, info), std::vector<std::string>{older}) << info;
+    const auto clients = client_registry().get_clients();
+    const auto entry = std::find_if(clients.begin(), clients.end(),
+                                    [&](const Json& c) { return c["conn"] == device.conn(); });
+    ASSERT_NE(entry, clients.end()) << info;
+    EXPECT_EQ((*entry)["standby"], false) << info;
+  }
 }
 
 TEST_F(DeviceServer, BoardAndAccentRequests) {
