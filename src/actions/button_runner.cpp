@@ -247,8 +247,10 @@ void handle_trigger_macro(const AppRef& app, const std::string& payload) {
   if (!slot)
     return;
   auto button = button_config_from_json(std::string_view(payload));
-  if (!button)
+  if (!button) {
+    log_dropped_press(DroppedPress::unreadable, device.value_or("unknown"), button.error());
     return;
+  }
   auto run = [](AppRef task_app, ButtonConfig pressed, std::optional<std::string> device,
                 PressRuns::Slot held) -> Task<void> {
     // A device may only run what the user configured on that button.
@@ -256,7 +258,7 @@ void handle_trigger_macro(const AppRef& app, const std::string& payload) {
     if (!press_is_configured(pressed, *layout)) {
       const auto why = has_saved_button(*layout, pressed.id) ? DroppedPress::differs_from_saved
                                                              : DroppedPress::not_saved;
-      log_unsaved_press(why, device.value_or("unknown"), pressed.id);
+      log_dropped_press(why, device.value_or("unknown"), pressed.id);
       co_return;
     }
     (void)co_await run_button(std::move(task_app), std::move(pressed));

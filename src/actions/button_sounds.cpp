@@ -85,6 +85,8 @@ Task<Expected<std::filesystem::path, std::string>> save_upload(AppRef app, std::
   std::optional<std::string> bytes = co_await run_blocking(std::move(decode));
   if (!bytes)
     co_return fail("Sound upload is not valid base64");
+  if (bytes->size() > kMaxSoundBytes)
+    co_return fail("Sound file is too large (max 8 MB)");
   if (bytes->empty())
     co_return fail("Sound file is empty");
   auto config = app_config_dir(*app);

@@ -20,7 +20,11 @@ namespace ostrel {
 inline constexpr std::array<std::string_view, 7> kAllowedSoundExtensions = {
     "wav", "mp3", "m4a", "aac", "wma", "ogg", "flac"};
 
-// 8 MiB in padded base64: longer upload texts are refused before anything is decoded.
+// The largest sound a device may upload.
+inline constexpr std::size_t kMaxSoundBytes = 8 * 1024 * 1024;
+// 8 MiB in padded base64: longer upload texts are refused before anything is decoded. One of
+// this length may still hold a byte more (8 MiB + 1 needs no padding), so the decoded size is
+// checked too.
 inline constexpr std::size_t kMaxSoundUploadChars = 11'184'812;
 
 // Checks the file (trimmed, double quotes around it removed) and starts the player on it;

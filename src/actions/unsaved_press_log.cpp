@@ -12,17 +12,16 @@ UnsavedPressLog& unsaved_press_log() {
   return log.get();
 }
 
-// The id as a device sent it, fit for one log line: control characters become "?", and a
-// long one is cut (on a character boundary) with "…".
-std::string printable_id(std::string_view id) {
-  constexpr std::size_t kMaxBytes = 80;
+// An id or a reader's error (which may quote what the device sent), fit for one log line:
+// control characters become "?", and a long one is cut (on a character boundary) with "…".
+std::string printable(std::string_view text, std::size_t max_bytes) {
   std::string shown;
-  for (const char c : id) {
+  for (const char c : text.substr(0, max_bytes + 4)) {
     const auto byte = static_cast<unsigned char>(c);
     shown += byte < 0x20 || byte == 0x7f ? '?' : c;
   }
-  if (shown.size() > kMaxBytes) {
-    std::size_t cut = kMaxBytes;
+  if (shown.size() > max_bytes) {
+    std::size_t cut = max_bytes;
     while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xc0) == 0x80)
       --cut;
     shown.resize(cut);
@@ -32,10 +31,19 @@ std::string printable_id(std::string_view id) {
 }
 
 std::string dropped_press_line(DroppedPress why, std::string_view device,
-                               std::string_view button_id) {
-  std::string line = why == DroppedPress::not_saved ? "press of a button that is not saved: "
-                                                    : "press that differs from the saved button: ";
-  line += printable_id(button_id);
+                               std::string_view subject) {
+  std::string line;
+  switch (why) {
+    case DroppedPress::unreadable:
+      line = "press that cannot be read: " + printable(subject, 200);
+      break;
+    case DroppedPress::not_saved:
+      line = "press of a button that is not saved: " + printable(subject, 80);
+      break;
+    case DroppedPress::differs_from_saved:
+      line = "press that differs from the saved button: " + printable(subject, 80);
+      break;
+  }
   line += " (device ";
   line += device;
   line += ')';
@@ -63,10 +71,10 @@ bool UnsavedPressLog::due(std::string_view device, Clock::time_point now) {
   return true;
 }
 
-void log_unsaved_press(DroppedPress why, std::string_view device, std::string_view button_id) {
+void log_dropped_press(DroppedPress why, std::string_view device, std::string_view subject) {
   if (!unsaved_press_log().due(device, UnsavedPressLog::Clock::now()))
     return;
-  write_log("warn", "press", dropped_press_line(why, device, button_id));
+  write_log("warn", "press", dropped_press_line(why, device, subject));
 }
 
 }  // namespace ostrel

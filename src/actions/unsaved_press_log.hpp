@@ -1,7 +1,7 @@
 #pragma once
-// A device's press that the saved layout does not configure is dropped; one log line says so
-// and why, so a user can see why a button did nothing, without a device that keeps pressing filling
-// the log.
+// A device's press that cannot be read, or that the saved layout does not configure, is
+// dropped; one log line says so and why, so a user can see why a button did nothing, without a
+// device that keeps pressing filling the log.
 
 #include <chrono>
 #include <map>
@@ -27,12 +27,14 @@ class UnsavedPressLog {
   std::map<std::string, Clock::time_point, std::less<>> last_line_;
 };
 
-// Why a press was dropped: no saved button has its id, or the saved one configures something
-// else than the record the device sent (an older copy of the layout on the phone, or a forgery).
-enum class DroppedPress { not_saved, differs_from_saved };
+// Why a press was dropped: its record cannot be read as a button, no saved button has its id,
+// or the saved one configures something else than the record the device sent (an older copy
+// of the layout on the phone, or a forgery).
+enum class DroppedPress { unreadable, not_saved, differs_from_saved };
 
-// Logs "press of a button that is not saved: {id} (device {device})" or "press that differs
-// from the saved button: {id} (device {device})" when due, the id made fit for one line.
-void log_unsaved_press(DroppedPress why, std::string_view device, std::string_view button_id);
+// Logs "press that cannot be read: {reader's error}", "press of a button that is not saved:
+// {id}" or "press that differs from the saved button: {id}", then " (device {device})", when
+// due; the error or id made fit for one line.
+void log_dropped_press(DroppedPress why, std::string_view device, std::string_view subject);
 
 }  // namespace ostrel

@@ -41,10 +41,10 @@ std::uint32_t AudioSessionHub::new_token() {
   }
 }
 
-void AudioSessionHub::register_session(std::uint32_t token,
+void AudioSessionHub::register_session(std::uint32_t token, const asio::ip::address& peer,
                                        std::shared_ptr<AddressQueue> addresses) {
   std::lock_guard guard(registry_lock_);
-  registry_[token] = std::move(addresses);
+  registry_[token] = Registered{peer, std::move(addresses)};
 }
 
 void AudioSessionHub::unregister_session(std::uint32_t token) {
@@ -55,7 +55,8 @@ void AudioSessionHub::unregister_session(std::uint32_t token) {
 bool AudioSessionHub::route(std::uint32_t token, const udp::endpoint& source) {
   std::lock_guard guard(registry_lock_);
   auto it = registry_.find(token);
-  return it != registry_.end() && it->second->push_bounded(source, kMaxQueuedAddresses);
+  return it != registry_.end() && it->second.peer == source.address() &&
+         it->second.addresses->push_bounded(source, kMaxQueuedAddresses);
 }
 
 bool AudioSessionHub::begin_session(const asio::ip::address& peer) {

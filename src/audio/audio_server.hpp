@@ -43,10 +43,13 @@ class AudioSessionHub {
 
   // A fresh token: random, not 0, not registered.
   std::uint32_t new_token();
-  void register_session(std::uint32_t token, std::shared_ptr<AddressQueue> addresses);
+  // A session whose registrations may come only from `peer`, the address of its connection.
+  void register_session(std::uint32_t token, const asio::ip::address& peer,
+                        std::shared_ptr<AddressQueue> addresses);
   void unregister_session(std::uint32_t token);
-  // Hands a registration's source address to its session; false for an unknown token, a
-  // session that no longer listens or one with kMaxQueuedAddresses still unread.
+  // Hands a registration's source address to its session; false (nothing to acknowledge) for
+  // an unknown token, a source on another address than the session's connection, a session
+  // that no longer listens or one with kMaxQueuedAddresses still unread.
   bool route(std::uint32_t token, const asio::ip::udp::endpoint& source);
 
   // A place for one more session of this peer address; false at kMaxAudioSessions, or at
@@ -73,7 +76,11 @@ class AudioSessionHub {
   std::mutex udp_lock_;
   std::shared_ptr<asio::ip::udp::socket> udp_;
   std::mutex registry_lock_;
-  std::unordered_map<std::uint32_t, std::shared_ptr<AddressQueue>> registry_;
+  struct Registered {
+    asio::ip::address peer;
+    std::shared_ptr<AddressQueue> addresses;
+  };
+  std::unordered_map<std::uint32_t, Registered> registry_;
   std::mutex sessions_lock_;
   unsigned sessions_ = 0;
   std::map<asio::ip::address, unsigned> sessions_by_address_;

@@ -362,7 +362,7 @@ Task<void> Session::stream_v2(const ClientHello& hello) {
   token_ = hub_->new_token();
   addresses_ = AddressQueue::create();
   if (udp_)
-    hub_->register_session(token_, addresses_);
+    hub_->register_session(token_, peer_.address(), addresses_);
 
   std::uint16_t udp_port = 0;
   if (udp_) {
@@ -532,8 +532,9 @@ Task<bool> Session::on_device_data(ByteView bytes) {
   co_return true;
 }
 
+// The hub routes only registrations from the connection's own address.
 Task<bool> Session::on_address(const udp::endpoint& address) {
-  if (address.address() != peer_.address() || tcp_only_)
+  if (tcp_only_)
     co_return true;
   last_keepalive_ = Clock::now();
   if (udp_peer_ && *udp_peer_ == address)

@@ -23,6 +23,16 @@ std::optional<FieldError> read_member(const Json& value, Record& record) {
   return read_field(value, record.*Member);
 }
 
+// A text that is only shown: kept when it is one, anything else reads as absent.
+template <auto Member>
+std::optional<FieldError> read_shown_text(const Json& value, ButtonConfig& button) {
+  if (value.is_string())
+    button.*Member = value.get<std::string>();
+  else
+    (button.*Member).reset();
+  return std::nullopt;
+}
+
 #define OSTREL_FIELD(Record, name, required, list)                         \
   Field<Record> {                                                          \
     FieldShape{#name, required, list}, &read_member<&Record::name, Record> \
@@ -44,10 +54,12 @@ const std::array<Field<ActionStep>, 9> kStepFields = {
 
 const std::array<Field<ButtonConfig>, 17> kButtonFields = {
     OSTREL_FIELD(ButtonConfig, id, true, nullptr),
-    OSTREL_FIELD(ButtonConfig, label, true, nullptr),
+    Field<ButtonConfig>{FieldShape{"label", false, nullptr},
+                        &read_shown_text<&ButtonConfig::label>},
     OSTREL_FIELD(ButtonConfig, emoji, false, nullptr),
     OSTREL_FIELD(ButtonConfig, icon, false, nullptr),
-    OSTREL_FIELD(ButtonConfig, backgroundColor, true, nullptr),
+    Field<ButtonConfig>{FieldShape{"backgroundColor", false, nullptr},
+                        &read_shown_text<&ButtonConfig::backgroundColor>},
     OSTREL_FIELD(ButtonConfig, actionType, true, nullptr),
     OSTREL_FIELD(ButtonConfig, shortcutValue, false, nullptr),
     OSTREL_FIELD(ButtonConfig, mediaAction, false, nullptr),

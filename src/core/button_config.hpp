@@ -27,10 +27,12 @@ struct ActionStep {
 
 struct ButtonConfig {
   std::string id;
-  std::string label;
+  // Shown on the device, never compared or run: a press may leave them out, and a value that
+  // is not a text reads as absent.
+  std::optional<std::string> label;
   std::optional<std::string> emoji;
   std::optional<std::string> icon;
-  std::string backgroundColor;
+  std::optional<std::string> backgroundColor;
   std::string actionType;
   std::optional<std::string> shortcutValue;
   std::optional<std::string> mediaAction;

@@ -97,11 +97,11 @@ void add_device_messages(DeviceMessageTable& table) {
   table.add("ping", [](DeviceEnvelope&, SessionContext& session) -> Task<void> {
     (void)co_await session.send(ws_message_text("pong", nullptr));
   });
+  // Without a payload too: the listener logs why a press it cannot read was dropped.
   table.add("press", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
-    if (message.payload) {
-      const PressingDevice pressing(session.peer);
-      (void)session.app->emit(kPressEvent, to_compact_json(*message.payload));
-    }
+    const PressingDevice pressing(session.peer);
+    (void)session.app->emit(kPressEvent,
+                            message.payload ? to_compact_json(*message.payload) : "null");
     co_return;
   });
   // Queued, not awaited: a device that floods them waits here only while the queue is full.
@@ -112,9 +112,9 @@ void add_device_messages(DeviceMessageTable& table) {
   table.add("set_accent", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
     co_await handle_set_accent(session.app, payload_text(message.payload, "color"), session.outbox);
   });
+  // Every field is optional, so a missing or null payload reads as an empty one.
   table.add("client_info", [](DeviceEnvelope& message, SessionContext& session) -> Task<void> {
-    if (message.payload)
-      co_await handle_client_info(*message.payload, session);
+    co_await handle_client_info(message.payload.value_or(Json::object()), session);
   });
 }
 

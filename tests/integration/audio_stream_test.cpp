@@ -366,16 +366,20 @@ TEST_F(AudioStream, UdpFallsBackToTcpWithoutKeepAlives) {
   EXPECT_EQ(device.read_frame_of(1).type, 1);
 }
 
-TEST_F(AudioStream, RegistrationsAreAnsweredOnlyForLiveTokens) {
+// Only a live token from the address of its stream's connection is acknowledged: a
+// registration from another address would move nothing.
+TEST_F(AudioStream, RegistrationsAreAnsweredOnlyForLiveTokensFromTheirStreamsAddress) {
   auto& device = connect();
   device.send_hello(kWantsUdp, kOpus, 255);
   const auto header = device.read_header_v2();
   ASSERT_TRUE(header);
   asio::io_context io;
   asio::ip::udp::socket probe(io, {asio::ip::address_v4::loopback(), 0});
+  asio::ip::udp::socket other_host(io, {asio::ip::make_address_v4("127.0.0.2"), 0});
   const asio::ip::udp::endpoint server(asio::ip::address_v4::loopback(), header->udp_port);
   const auto token = header->token;
   std::vector<std::uint8_t> valid = AudioDevice::registration_datagram(token);
+  other_host.send_to(asio::buffer(valid), server);
   auto unknown = valid;
   unknown[4] ^= 0xFF;
   const std::vector<std::uint8_t> seven(valid.begin(), valid.begin() + 7);
@@ -391,6 +395,9 @@ TEST_F(AudioStream, RegistrationsAreAnsweredOnlyForLiveTokens) {
   answer.resize(probe.receive_from(asio::buffer(answer), from));
   EXPECT_EQ(answer, (std::vector<std::uint8_t>{'K', 'V', 'K', '2', valid[4], valid[5], valid[6],
                                                valid[7]}));
+  // The other host's datagram was handled before these, and any answer to it sent before
+  // theirs.
+  EXPECT_EQ(other_host.available(), 0u);
 }
 
 TEST_F(AudioStream, RefusalsComeAsErrorRecords) {

@@ -137,9 +137,10 @@ class StderrToFile {
   int saved_;
 };
 
-// What a device is told, or the log says, when its press or sound is dropped: whether no
-// saved button has the id or the press differs from the saved button. Each case comes from a
-// device of its own, as the log keeps one line a minute per device.
+// What a device is told, or the log says, when its press or sound is dropped: whether the
+// press cannot be read, no saved button has the id or the press differs from the saved
+// button. Each case comes from a device of its own, as the log keeps one line a minute per
+// device.
 TEST_F(DevicePresses, DroppedPressesAndRefusedSoundsSayWhy) {
   save(R"({"id":"keys","actionType":"shortcut","shortcutValue":"Ctrl+C"},
           {"id":"snd","actionType":"sound"})");
@@ -166,6 +167,15 @@ TEST_F(DevicePresses, DroppedPressesAndRefusedSoundsSayWhy) {
        "press that differs from the saved button: keys", ""},
       {press("keys", R"("actionType":"command","commandValue":"reboot")"),
        "press that differs from the saved button: keys", ""},
+      {R"({"type":"press","payload":{"id":"keys","shortcutValue":"Ctrl+C"}})",
+       "press that cannot be read: missing field `actionType`", ""},
+      {R"({"type":"press","payload":{"id":7,"actionType":"shortcut"}})",
+       "press that cannot be read: invalid type: integer `7`, expected a string", ""},
+      {R"({"type":"press","payload":"keys"})",
+       R"(press that cannot be read: invalid type: string "keys", expected struct ButtonConfig)",
+       ""},
+      {R"({"type":"press"})",
+       "press that cannot be read: invalid type: null, expected struct ButtonConfig", ""},
       {upload("ghost"), "", toast("ghost", "native.soundButtonNotSaved|")},
       {upload("keys"), "", toast("keys", "native.soundUploadNotSoundButton|")},
       {upload("!?"), "", toast("!?", "Sound upload has no button id")},
@@ -192,6 +202,41 @@ TEST_F(DevicePresses, DroppedPressesAndRefusedSoundsSayWhy) {
   first.send(press("keys", R"("actionType":"shortcut","shortcutValue":"Ctrl+C")"));
   ASSERT_TRUE(testing::eventually([&] { return !noted().empty(); }));
   EXPECT_EQ(log.lines_with(" (device " + first.conn() + ")").size(), 1u);
+}
+
+// Label and colour are only shown, never compared: a press that leaves them out, or sends
+// another type there, runs like one that has them.
+TEST_F(DevicePresses, APressRunsWhateverItsLabelAndColourAre) {
+  const std::vector<std::string> shown = {
+      "",
+      R"("label":"Copy",)",
+      R"("backgroundColor":"#000000",)",
+      R"("label":5,"backgroundColor":0,)",
+      R"("label":null,"backgroundColor":{"r":1},)",
+      R"("label":["Copy"],"backgroundColor":true,)",
+  };
+  std::string buttons;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const std::string keys = "Ctrl+F" + std::to_string(i + 1);
+    buttons += (i ? "," : "") + std::string(R"({"id":"k)") + std::to_string(i) +
+               R"(","label":"Copy","backgroundColor":"#000000","actionType":"shortcut",)" +
+               R"("shortcutValue":")" + keys + R"("})";
+    expected.push_back("shortcut:" + keys);
+  }
+  save(buttons);
+  WsTestClient device(server.port());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    device.send(R"({"type":"press","payload":{"id":"k)" + std::to_string(i) + R"(",)" + shown[i] +
+                R"("actionType":"shortcut","shortcutValue":"Ctrl+F)" + std::to_string(i + 1) +
+                R"("}})");
+  }
+  ASSERT_TRUE(testing::eventually([&] { return noted().size() == expected.size(); }))
+      << noted().size() << " of " << expected.size() << " presses ran";
+  std::vector<std::string> calls = noted();
+  std::sort(calls.begin(), calls.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(calls, expected);
 }
 
 // The longest macro the page's editor builds (500 steps), each step as full as the editor

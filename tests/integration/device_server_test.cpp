@@ -55,22 +55,25 @@ TEST_F(DeviceServer, GreetsWithHelloThenTheStoredLayout) {
 
 TEST_F(DeviceServer, UnreadableTextsAreIgnoredAndTheSessionGoesOn) {
   WsTestClient client(server.port());
-  for (const char* text : {"not json", R"({"type":5})", R"({"payload":{}})", R"([1])",
-                           R"({"type":"ping","type":"ping"})", R"({"type":"nope"})",
-                           R"({"type":"press"})", R"({"type":"ping"} x)"}) {
+  for (const char* text :
+       {"not json", R"({"type":5})", R"({"payload":{}})", R"([1])",
+        R"({"type":"ping","type":"ping"})", R"({"type":"nope"})", R"({"type":"ping"} x)"}) {
     client.send(text);
   }
   client.sync();
   EXPECT_TRUE(server.app()->events_named("trigger-macro").empty());
 }
 
+// A press without a payload too: its listener says why it drops what it cannot read.
 TEST_F(DeviceServer, PressIsPassedOnUncheckedAsTriggerMacro) {
   WsTestClient client(server.port());
   client.send(R"({"type":"press","payload":{"zeta":1,"id":"b1","anything":[true]}})");
+  client.send(R"({"type":"press"})");
   client.sync();
   auto presses = server.app()->events_named("trigger-macro");
-  ASSERT_EQ(presses.size(), 1u);
+  ASSERT_EQ(presses.size(), 2u);
   EXPECT_EQ(presses[0].payload, R"({"anything":[true],"id":"b1","zeta":1})");
+  EXPECT_EQ(presses[1].payload, "null");
 }
 
 TEST_F(DeviceServer, StandbyDevicesGetOnlyLayoutBroadcasts) {
@@ -289,6 +292,25 @@ TEST_F(DeviceServer, VersionNoticesForOldApps) {
   EXPECT_TRUE(notices_after(second, v3).empty()) << "once per IP address, not per connection";
   EXPECT_TRUE(
       notices_after(second, R"({"type":"client_info","payload":{"protocol":"3"}})").empty());
+
+  // Every field may be left out, so no payload reads as an empty one: protocol 1, out of
+  // standby. Each form comes from an address of its own, told once.
+  const std::vector<std::pair<std::string, std::string>> empty_forms = {
+      {"127.0.0.11", R"({"type":"client_info"})"},
+      {"127.0.0.12", R"({"type":"client_info","payload":null})"},
+      {"127.0.0.13", R"(["client_info",null])"},
+      {"127.0.0.14", R"({"type":"client_info","payload":{}})"},
+  };
+  for (const auto& [from, info] : empty_forms) {
+    WsTestClient device(server.port(), std::nullopt, from);
+    EXPECT_TRUE(notices_after(device, v3_standby).empty()) << info;
+    EXPECT_EQ(notices_after(device, info), std::vector<std::string>{older}) << info;
+    const auto clients = client_registry().get_clients();
+    const auto entry = std::find_if(clients.begin(), clients.end(),
+                                    [&](const Json& c) { return c["conn"] == device.conn(); });
+    ASSERT_NE(entry, clients.end()) << info;
+    EXPECT_EQ((*entry)["standby"], false) << info;
+  }
 }
 
 TEST_F(DeviceServer, BoardAndAccentRequests) {

@@ -10,8 +10,8 @@ TEST(AudioSessionHub, RegistrationsWaitingForASessionAreBounded) {
   AudioSessionHub hub;
   auto addresses = AddressQueue::create();
   const std::uint32_t token = hub.new_token();
-  hub.register_session(token, addresses);
   const asio::ip::udp::endpoint source(asio::ip::address_v4::loopback(), 5000);
+  hub.register_session(token, source.address(), addresses);
   std::size_t routed = 0;
   for (int i = 0; i < 10000; ++i)
     routed += hub.route(token, source) ? 1 : 0;

@@ -27,8 +27,12 @@ TEST(ButtonConfigReader, AcceptsAndRejectsByTheFieldRules) {
     const char* error;  // empty: accepted
   };
   const Case cases[] = {
-      {R"({"id":"b","label":"L","actionType":"page"})", "missing field `backgroundColor`"},
+      {R"({"id":"b","actionType":"page"})", ""},
+      {R"({"id":"b","label":5,"backgroundColor":["#0"],"actionType":"page"})", ""},
+      {R"(["b",null,null,null,7,"page",null,null,null,null,null,null,null,null,null,null,null])",
+       ""},
       {R"({"label":"L","actionType":"page"})", "missing field `id`"},
+      {R"({"id":"b","label":"L","backgroundColor":"#0"})", "missing field `actionType`"},
       {R"({"id":5,"label":"L","backgroundColor":"#0","actionType":"page"})",
        "invalid type: integer `5`, expected a string"},
       {R"({"id":"b","label":"L","backgroundColor":"#0","actionType":"page","emoji":null,
