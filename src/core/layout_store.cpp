@@ -132,6 +132,8 @@ class LayoutCache {
     std::lock_guard guard(lock_);
     if (read_at != version_)
       return;
+    if (layout)
+      keep_good(dir, layout);
     dir_ = dir;
     layout_ = std::move(layout);
     stamp_ = stamp;
@@ -147,9 +149,16 @@ class LayoutCache {
   void saved(const std::filesystem::path& dir, std::shared_ptr<const Json> layout) {
     std::lock_guard guard(lock_);
     ++version_;
+    keep_good(dir, layout);
     dir_ = dir;
     layout_ = std::move(layout);
     stamp_ = written_;
+  }
+
+  // The last layout read whole or saved here, which outlives a later read that failed.
+  std::shared_ptr<const Json> last_good(const std::filesystem::path& dir) {
+    std::lock_guard guard(lock_);
+    return dir == good_dir_ ? good_ : nullptr;
   }
 
   // The file as it was when it was last read whole or written by us: a save that finds it
@@ -212,6 +221,11 @@ class LayoutCache {
   }
 
  private:
+  void keep_good(const std::filesystem::path& dir, std::shared_ptr<const Json> layout) {
+    good_dir_ = dir;
+    good_ = std::move(layout);
+  }
+
   void flush_directories() {
     for (;;) {
       std::filesystem::path target;
@@ -233,6 +247,8 @@ class LayoutCache {
   std::optional<FileStamp> stamp_;
   std::optional<FileStamp> written_;
   std::uint64_t version_ = 0;
+  std::filesystem::path good_dir_;
+  std::shared_ptr<const Json> good_;
   std::filesystem::path readable_dir_;
   std::optional<FileStamp> readable_;
   std::filesystem::path last_read_dir_;
@@ -438,6 +454,20 @@ Task<std::shared_ptr<const Json>> shared_current_layout(const AppHandle& app) {
   auto load = [dir = *dir] { return cached_or_loaded(dir); };
   auto loaded = co_await run_blocking(std::move(load));
   co_return loaded ? loaded : std::make_shared<const Json>(default_layout());
+}
+
+Task<std::shared_ptr<const Json>> layout_for_devices(const AppHandle& app) {
+  auto dir = app_config_dir(app);
+  if (!dir)
+    co_return std::make_shared<const Json>(normalize_layout(default_layout()));
+  auto load = [dir = *dir] {
+    if (auto layout = cached_or_loaded(dir))
+      return layout;
+    if (auto kept = LayoutCache::instance().last_good(dir))
+      return kept;
+    return std::make_shared<const Json>(normalize_layout(default_layout()));
+  };
+  co_return co_await run_blocking(std::move(load));
 }
 
 Task<Expected<std::shared_ptr<const Json>, std::string>> layout_to_change(const AppHandle& app) {

@@ -45,6 +45,11 @@ Json current_layout(const AppHandle& app);
 // The same without copying it; the check and any read run on the blocking pool.
 Task<std::shared_ptr<const Json>> shared_current_layout(const AppHandle& app);
 
+// The layout a device is sent: the current one, or while "layout.json" cannot be read (another
+// program writing it, say) the last one read or saved here, so the device keeps the user's
+// boards; the normalised default when there was none.
+Task<std::shared_ptr<const Json>> layout_for_devices(const AppHandle& app);
+
 // The current layout for a change that is written back (a board switch, an accent): like
 // `shared_current_layout`, but when "layout.json" exists and cannot be read (half written by
 // another program, say) the error "native.layoutUnreadableChange|<its path>" instead of the

@@ -392,9 +392,8 @@ Task<Status> ClientSession::send_text(std::string_view text) {
 }
 
 Task<Status> ClientSession::send_layout() {
-  auto layout = load_layout(*app_);
-  const Json document = layout ? std::move(*layout) : default_layout();
-  const std::string text = ws_message_text("sync_layout", document);
+  const auto layout = co_await layout_for_devices(*app_);
+  const std::string text = ws_message_text("sync_layout", *layout);
   co_return co_await send_text(text);
 }
 

@@ -723,6 +723,7 @@ struct ListenerView {
   bool failure_shown = false;
   bool code = false;
   std::string endpoint;
+  std::string bar;  // what the bar says instead of the address
 };
 
 constexpr const char* kReadListenerView = R"((() => {
@@ -732,7 +733,8 @@ constexpr const char* kReadListenerView = R"((() => {
     lang: document.documentElement.lang, dotClass: dot ? dot.className : '', dotTitle: dot ? dot.title : '',
     lines, failure: !!document.querySelector('[data-testid=pairing-failure]'),
     code: !!document.querySelector('[data-testid=qr-code] svg'),
-    endpoint: document.querySelector('[data-testid=endpoint]')?.innerText ?? '' });
+    endpoint: document.querySelector('[data-testid=endpoint]')?.innerText ?? '',
+    bar: document.querySelector('[data-testid=endpoint-failure]')?.innerText ?? '' });
 })())";
 
 // The real page in the real window, wired to the real dispatcher and device server, with the
@@ -783,7 +785,7 @@ TEST(PageInWindow, ADevicePortTakenByAnotherProgramIsNamedUntilAStartBindsIt) {
         seen = {last.value("lang", ""),       last.value("dotClass", ""),
                 last.value("dotTitle", ""),   last.value("lines", std::vector<std::string>{}),
                 last.value("failure", false), last.value("code", false),
-                last.value("endpoint", "")};
+                last.value("endpoint", ""),   last.value("bar", "")};
         if (wanted(seen))
           return true;
       }
@@ -817,6 +819,7 @@ TEST(PageInWindow, ADevicePortTakenByAnotherProgramIsNamedUntilAStartBindsIt) {
       << seen.dot_class << " " << seen.dot_title;
   ASSERT_TRUE(failure.contains(seen.lang)) << seen.lang;
   EXPECT_EQ(seen.dot_title, joined(failure.at(seen.lang)));
+  EXPECT_EQ(seen.bar, failure.at(seen.lang).front());
 
   // The tray's "Show connection QR code", again until the page listens (it opens one dialog).
   ASSERT_TRUE(page_shows([&app](const ListenerView& v) {
@@ -836,6 +839,7 @@ TEST(PageInWindow, ADevicePortTakenByAnotherProgramIsNamedUntilAStartBindsIt) {
   })) << "the page kept the failure: "
       << seen.dot_title;
   EXPECT_EQ(seen.dot_title, listening.at(seen.lang));
+  EXPECT_EQ(seen.bar, "");
   // Without a network address (a machine with no default route) the dialog says so instead.
   if (seen.endpoint != "—") {
     EXPECT_TRUE(page_shows([](const ListenerView& v) { return v.code; }))

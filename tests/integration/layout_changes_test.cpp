@@ -96,5 +96,36 @@ TEST_F(LayoutChanges, WhileTheFileIsHalfWrittenADevicesChangesAreRefusedAndWrite
   EXPECT_EQ(server.config().read("layout.json"), half);
 }
 
+// The layout a device is sent when it connects, as the companion sends every layout.
+std::string sync_layout_of(const Json& document) {
+  return ws_message_text("sync_layout", normalize_layout(document));
+}
+
+// A device that connects while the file is half written is sent the last layout the companion
+// saved or read, not the built-in default: it keeps drawing the user's boards.
+TEST_F(LayoutChanges, ADeviceThatConnectsWhileTheFileIsHalfWrittenGetsTheLastLayoutSavedOrRead) {
+  const std::string saved = sync_layout_of(Json::parse(stored));
+  const std::string half = stored.substr(0, stored.size() / 2);
+  server.config().write("layout.json", half);
+  EXPECT_EQ(WsTestClient(server.port()).read_type("sync_layout"), saved) << "after a save";
+
+  // Another program's older one-board file, read whole when a device connects.
+  const std::string other = R"({"rows":2,"cols":2,"buttons":[{"id":"y","label":"Y"}]})";
+  server.config().write("layout.json", other);
+  EXPECT_EQ(WsTestClient(server.port()).read_type("sync_layout"),
+            sync_layout_of(Json::parse(other)));
+  server.config().write("layout.json", other.substr(0, other.size() / 2));
+  EXPECT_EQ(WsTestClient(server.port()).read_type("sync_layout"),
+            sync_layout_of(Json::parse(other)))
+      << "after a read";
+}
+
+// With no layout read or saved yet, it is the default in the same form: with its board.
+TEST(LayoutUnreadableFromTheStart, ADeviceGetsTheDefaultWithItsBoard) {
+  testing::ServerFixture server;
+  server.config().write("layout.json", R"({"activeBoardId":"a","boards":[{"id":"a","na)");
+  EXPECT_EQ(WsTestClient(server.port()).read_type("sync_layout"), sync_layout_of(default_layout()));
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -113,6 +113,7 @@ export default {
     wsPortLabel: 'WebSocket port',
     webPortLabel: 'Web client port',
     portsMustDiffer: 'The two ports must differ.',
+    portNotOpen: 'Port not open',
     applying: 'Changes pending',
     matchingListener: 'In use',
     desktopOnly: 'Network settings can only be changed in the desktop app.',

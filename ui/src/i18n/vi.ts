@@ -114,6 +114,7 @@ export default {
     wsPortLabel: 'Cổng WebSocket',
     webPortLabel: 'Cổng Web client',
     portsMustDiffer: 'Hai cổng phải khác nhau.',
+    portNotOpen: 'Không mở được cổng',
     applying: 'Có thay đổi chờ áp dụng',
     matchingListener: 'Đang dùng',
     desktopOnly: 'Chỉ đổi được cài đặt mạng trong ứng dụng máy tính.',

@@ -34,6 +34,11 @@ export const useNetworkStore = defineStore('network', () => {
 
   const error = computed(() => checkDraft(draft.value, t))
   const pending = computed(() => hasPendingChanges(draft.value, frame.serverConfig, frame.wsBindError ? null : frame.runningPort))
+  /** The device port could not be opened and the draft still holds it: saving would only try it again. */
+  const failedPort = computed(() => {
+    const failure = frame.wsBindError
+    return failure && portNumber(draft.value.wsPort) === failure.port ? failure : null
+  })
   /** Typed but unsaved port changes: phones could not reach us with the pairing code. */
   const draftPending = computed(() => loaded.value && pending.value)
   const canSave = computed(() => !saving.value && !waitingRestart.value && !error.value && pending.value)
@@ -78,5 +83,5 @@ export const useNetworkStore = defineStore('network', () => {
     restartFailed.value = false
   }
 
-  return { draft, draftPending, saving, waitingRestart, restartFailed, saveError, restartMessage, error, pending, canSave, load, save, endWaiting }
+  return { draft, draftPending, saving, waitingRestart, restartFailed, saveError, restartMessage, error, pending, failedPort, canSave, load, save, endWaiting }
 })

@@ -110,6 +110,31 @@ describe('button editor', () => {
     }
   })
 
+  test('after Discard the editor shows the saved button at once, and the next edit keeps its type', async () => {
+    const { page, problems, close } = await openPage({ seed: seed() })
+    const shown = () =>
+      page.locator('[data-testid=function-tab]').evaluate((tab) => ({
+        choices: [...tab.querySelectorAll('.choice.active')].map((e) => e.dataset.testid),
+        shortcut: !!tab.querySelector('[data-testid=shortcut-value]'),
+        command: !!tab.querySelector('[data-testid=command-value]'),
+      }))
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=fn-command]')
+      await page.locator('[data-testid=command-value]').waitFor()
+      await page.click('[data-testid=discard]')
+      await page.locator('[data-testid=unsaved]').waitFor({ state: 'hidden' })
+      assert.deepEqual(await shown(), { choices: ['fn-shortcut'], shortcut: true, command: false })
+
+      await page.click('[data-testid=kind-toggle]')
+      const b = await saveAndRead(page, 'big')
+      assert.deepEqual({ kind: b.buttonKind, type: b.actionType, keys: b.shortcutValue }, { kind: 'toggle', type: 'shortcut', keys: 'Ctrl+F1' })
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
   test('fixed texts read the same in both languages; the colour copy says Copied! or Failed', async () => {
     for (const lang of ['vi', 'en']) {
       const { page, problems, close } = await openPage({ seed: seed({ 'ostrel-locale': lang }) })

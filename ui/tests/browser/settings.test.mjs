@@ -146,6 +146,70 @@ describe('settings', () => {
     }
   })
 
+  test('a port that could not be opened after a restart onto it is said in the bar, the pairing dialog and Network', async () => {
+    // What the program reports when it restarted onto a port another program holds.
+    const answers = {
+      get_server_info: {
+        ip: '192.168.1.5', port: 9000, configuredWsPort: 9000, runningWsPort: null, webEnabled: false, webPort: 8090, wsReady: false,
+        wsBindError: { port: 9000, error: 'Failed to bind WebSocket TCP port 9000: Address already in use (os error 98)' }, webReady: false, webBindError: null,
+      },
+      get_server_config: { wsPort: 9000, webEnabled: false, webPort: 8090 },
+    }
+    const cases = [
+      {
+        locale: 'en',
+        lines: ['Port 9000 could not be opened.', 'Another program is already using it.', 'Choose another port in Settings → Network; saving restarts the app on it.'],
+        notOpen: 'Port not open', pending: 'Changes pending', willRestart: 'Saving restarts the app to apply the new ports.',
+      },
+      {
+        locale: 'vi',
+        lines: ['Không mở được cổng 9000.', 'Một chương trình khác đang dùng cổng này.', 'Hãy chọn cổng khác trong Cài đặt → Network; khi lưu, ứng dụng sẽ khởi động lại với cổng đó.'],
+        notOpen: 'Không mở được cổng', pending: 'Có thay đổi chờ áp dụng', willRestart: 'Khi lưu, ứng dụng sẽ khởi động lại để dùng cổng mới.',
+      },
+    ]
+    for (const c of cases) {
+      const { page, problems, close } = await openPage({ seed: { 'ostrel-locale': c.locale }, answers })
+      const network = () =>
+        page.locator('[data-testid=network]').evaluate((n) => ({
+          badge: n.querySelector('[data-testid=network-badge]').innerText,
+          status: n.querySelector('[data-testid=network-status]').innerText.split('\n'),
+        }))
+      try {
+        await page.locator('[data-testid=listener-dot].warning').and(page.locator('[title]')).waitFor()
+        const bar = await page.locator('[data-testid=top-bar]').evaluate((b) => ({
+          said: b.querySelector('[data-testid=endpoint-failure]')?.innerText,
+          title: b.querySelector('[data-testid=endpoint-failure]')?.title,
+          address: !!b.querySelector('[data-testid=endpoint]'),
+          copy: b.querySelector('[data-testid=copy-endpoint]')?.disabled,
+        }))
+        assert.deepEqual(bar, { said: c.lines[0], title: c.lines.join(' '), address: false, copy: true }, c.locale)
+        await page.locator('[data-testid=top-bar]').screenshot({ path: join(SHOTS, `bar-port-failed-${c.locale}.png`) })
+
+        await page.click('[data-testid=qr-button]')
+        await page.locator('[data-testid=pairing-failure]').waitFor()
+        assert.deepEqual(await page.locator('[data-testid=pairing-waiting] p').allInnerTexts(), c.lines, c.locale)
+        await page.keyboard.press('Escape')
+        await page.locator('[data-testid=pairing-waiting]').waitFor({ state: 'detached' })
+
+        await openSettings(page)
+        assert.deepEqual(await network(), { badge: c.notOpen, status: c.lines }, c.locale)
+        // Another port is a change to save; back to the failed one, the failure again.
+        const ws = page.locator('[data-testid=ws-port]')
+        await ws.fill('9001')
+        await page.locator('[data-testid=network-badge]', { hasText: c.pending }).waitFor()
+        assert.deepEqual(await network(), { badge: c.pending, status: [c.willRestart] }, c.locale)
+        await ws.fill('9000')
+        await page.locator('[data-testid=network-badge]', { hasText: c.notOpen }).waitFor()
+        assert.deepEqual(await network(), { badge: c.notOpen, status: c.lines }, c.locale)
+        await page.locator('[data-testid=network]').scrollIntoViewIfNeeded()
+        await page.screenshot({ path: join(SHOTS, `network-port-failed-${c.locale}.png`) })
+        assert.deepEqual(problems, [], c.locale)
+      } finally {
+        await close()
+      }
+    }
+  })
+
   test('update flow with a fake updater: found, downloaded with progress, restarted', async () => {
     const { page, problems, close } = await openPage({ seed: { 'ostrel-locale': 'vi' } })
     try {
