@@ -1,7 +1,6 @@
 // Program entry: prepare the process, then hand the main thread to the shell for good.
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -37,7 +36,7 @@ int main(int argc, char** argv) {
   // The toolkit and the web engine read their switches once: set before any thread starts.
   ostrel::set_own_engine_variables();
   std::signal(SIGPIPE, SIG_IGN);
-  ::pthread_setname_np(::pthread_self(), "main");
+  // The main thread keeps the program's name: ps, top and ss show it for the whole process.
   std::vector<std::string> args(argv, argv + argc);
   const int code = ostrel::run(std::move(args));
   // Tasks, sessions and threads end with the process; nothing is stopped first.

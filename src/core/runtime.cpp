@@ -32,8 +32,16 @@ Runtime& Runtime::instance() {
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
     : keep_running_(asio::make_work_guard(io_)),
-      keep_listening_(asio::make_work_guard(listener_io_)),
-      blocking_(blocking_threads) {
+      keep_listening_(asio::make_work_guard(listener_io_)) {
+  // Threads are named for what they do (the system cuts names to 15 bytes); the main thread
+  // keeps the program's name.
+  blocking_threads_.reserve(blocking_threads);
+  for (std::size_t i = 0; i < blocking_threads; ++i) {
+    blocking_threads_.emplace_back([this] {
+      ::pthread_setname_np(::pthread_self(), "ostrel-blocking");
+      blocking_.attach();
+    });
+  }
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([this] {
@@ -55,7 +63,7 @@ Runtime::~Runtime() {
   io_.stop();
   workers_.clear();  // joins
   blocking_.stop();
-  blocking_.join();
+  blocking_threads_.clear();  // joins
 }
 
 void spawn_on(const asio::any_io_executor& executor, Task<void> task) {

@@ -51,7 +51,9 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
   asio::io_context listener_io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> keep_listening_;
-  asio::thread_pool blocking_;
+  // No threads of its own: ours join it, each named first.
+  asio::thread_pool blocking_{0};
+  std::vector<std::jthread> blocking_threads_;
   std::vector<std::jthread> workers_;
   std::jthread listener_;
 };

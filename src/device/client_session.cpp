@@ -53,7 +53,7 @@ using boost::system::error_code;
 constexpr auto kTriageWindow = std::chrono::seconds(2);
 constexpr auto kTriageRetry = std::chrono::milliseconds(5);
 // How long a peer may take to finish its upgrade request, to take one frame we send, and to
-// take the close frame after a kick.
+// take the close frame after a kick or in answer to its own.
 constexpr auto kHandshakeDeadline = std::chrono::seconds(30);
 constexpr auto kSendDeadline = std::chrono::seconds(60);
 constexpr auto kCloseDeadline = std::chrono::seconds(2);
@@ -183,8 +183,9 @@ std::array<char, 2> close_frame_payload(std::uint16_t status) {
 }
 
 struct SessionEvent {
-  enum class Kind { kick, text, ping, closed, read_error } kind;
-  std::string text;  // device text; a ping's payload; the error for read_error
+  // close: the device's close frame; closed: the end of its stream.
+  enum class Kind { kick, text, ping, close, closed, read_error } kind;
+  std::string text;  // device text; a ping's or a close frame's payload; read_error's error
   // read_error: the status of the close frame that tells the device why; none for a broken
   // stream, which is ended without one.
   std::uint16_t close_status = 0;
@@ -257,6 +258,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   Task<void> pump_outbox();
   Task<void> pump_kick();
   Task<void> close_going_away();
+  Task<void> answer_close(std::optional<std::uint16_t> status);
   Task<void> pump_device();
   // Reads and handles the device's messages; the event that ended the reading, if any.
   Task<std::optional<SessionEvent>> read_device_frames();
@@ -432,6 +434,26 @@ Task<void> ClientSession::close_going_away() {
   (void)co_await write_frames_locked(std::span(&close, 1), kGoingAwayDeadline, held);
 }
 
+// The device closed first: its close frame is answered, or its library reports an abnormal
+// closure. The wait for a frame being written and the answer share one short bound, so a
+// device that closes and no longer reads is let go soon.
+Task<void> ClientSession::answer_close(std::optional<std::uint16_t> status) {
+  running_ = false;
+  PeerDeadline bound(ws_.next_layer(), kCloseDeadline);
+  auto held = co_await lock_writes();
+  if (kicked_ || bound.expired())
+    co_return;
+  kicked_ = true;
+  std::array<char, 2> payload{};
+  std::string_view body;
+  if (status) {
+    payload = close_frame_payload(*status);
+    body = std::string_view(payload.data(), payload.size());
+  }
+  const OutFrame close{WsFrameHead::kClose, body};
+  (void)co_await write_frames_locked(std::span(&close, 1), kCloseDeadline, held);
+}
+
 // Ends the session: the event loop stops at its next turn.
 void ClientSession::end_session() {
   running_ = false;
@@ -546,7 +568,7 @@ Task<std::optional<SessionEvent>> ClientSession::read_device_frames() {
     if (step->frame) {
       DeviceFrame& frame = *step->frame;
       if (frame.kind == DeviceFrame::Kind::close)
-        co_return SessionEvent{SessionEvent::Kind::closed, {}};
+        co_return SessionEvent{SessionEvent::Kind::close, std::move(frame.payload)};
       SessionEvent event{SessionEvent::Kind::text, std::move(frame.payload)};
       if (frame.kind == DeviceFrame::Kind::ping)
         event.kind = SessionEvent::Kind::ping;
@@ -623,6 +645,10 @@ Task<void> ClientSession::handle(SessionEvent event) {
       (void)co_await write_frames(std::span(&pong, 1));
       break;
     }
+    case SessionEvent::Kind::close:
+      write_log("info", "ws", "client closed: " + peer_);
+      co_await answer_close(close_answer_status(event.text));
+      break;
     case SessionEvent::Kind::closed:
       write_log("info", "ws", "client closed: " + peer_);
       running_ = false;

@@ -17,6 +17,9 @@ enum Opcode : std::uint8_t {
   kPong = 0xA,
 };
 
+// The status of a close that says nothing more than that the device is done.
+constexpr std::uint16_t kNormalClosure = 1000;
+
 constexpr std::string_view kFrameTooBig = "frame too big";
 constexpr std::string_view kMessageTooBig = "message too big";
 
@@ -25,6 +28,22 @@ std::uint8_t byte_at(std::string_view input, std::size_t index) {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> close_answer_status(std::string_view close_payload) {
+  if (close_payload.empty())
+    return kNormalClosure;
+  if (close_payload.size() < 2)
+    return std::nullopt;
+  const auto status =
+      static_cast<std::uint16_t>((byte_at(close_payload, 0) << 8) | byte_at(close_payload, 1));
+  // The statuses the protocol defines for the wire (1004, 1005, 1006 and 1015 are not), and
+  // the range left to applications.
+  const bool defined = (status >= 1000 && status <= 1003) || (status >= 1007 && status <= 1014);
+  const bool for_applications = status >= 3000 && status <= 4999;
+  if (defined || for_applications)
+    return status;
+  return std::nullopt;
+}
 
 bool DeviceFrameReader::is_too_big(std::string_view error) {
   return error == kFrameTooBig || error == kMessageTooBig;

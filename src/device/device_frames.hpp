@@ -4,6 +4,7 @@
 // library's own, and a frame's size is checked from its header before anything is read for it.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ struct DeviceFrame {
   enum class Kind { text, binary, ping, pong, close } kind;
   std::string payload;  // the whole message for text and binary
 };
+
+// The status with which the companion answers a device's close frame, from that frame's
+// payload (RFC 6455, 5.5.1 and 7.4): the device's own when an endpoint may send it, 1000 when
+// it gave none; none (a close frame without a status) for a status that never goes on the
+// wire, is reserved or lies outside every range, and for a payload too short to hold one.
+std::optional<std::uint16_t> close_answer_status(std::string_view close_payload);
 
 // Takes frames from the front of a byte stream: masked, no extension bits, control frames
 // short and whole, continuation only inside a message. Frames above kMaxDeviceFrameBytes,

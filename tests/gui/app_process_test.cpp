@@ -205,6 +205,17 @@ TEST_F(AppProcess, HiddenStartInBackgroundModeShowsNoWindow) {
   EXPECT_FALSE(main_window_viewable());
 }
 
+// ps, top, ss and pgrep show the program under its own name, which the kernel cuts to 15
+// bytes: that is the name of its main thread, so only the threads it starts have their own.
+TEST_F(AppProcess, IsListedUnderItsOwnName) {
+  Companion app({"--hidden"});
+  ASSERT_TRUE(wait_for([&] { return serving(); }));
+  std::ifstream comm("/proc/" + std::to_string(app.pid()) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(name, std::filesystem::path(OSTREL_APP_BIN).filename().string().substr(0, 15));
+}
+
 TEST_F(AppProcess, ASecondLaunchShowsTheFirstsWindowAndExits) {
   Companion first({"--hidden"});
   ASSERT_TRUE(wait_for([&] { return serving(); }));

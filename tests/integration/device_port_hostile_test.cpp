@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -193,6 +194,71 @@ TEST_F(DevicePort, AKickSendsKickedAndACloseFrameWithoutWaitingForTheAnswer) {
   // The device never answers the close frame; the session ends all the same.
   EXPECT_TRUE(device->ended());
   EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(device->conn()); }));
+}
+
+// A device's close frame is answered with a close frame of its status (1000 when it gave
+// none; none for a status an endpoint may not send, or a payload that holds no status), and
+// then the connection ends.
+TEST_F(DevicePort, ADevicesCloseIsAnsweredWithItsStatusThenTheConnectionEnds) {
+  const auto status = [](std::uint16_t code) {
+    return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  };
+  struct Case {
+    std::string sent;
+    std::string answered;
+  };
+  const Case cases[] = {
+      {"", status(1000)},
+      {status(1000), status(1000)},
+      {status(1001) + "gone to sleep", status(1001)},
+      {status(1011), status(1011)},
+      {status(3000), status(3000)},
+      {status(4999), status(4999)},
+      // Never sent on the wire, reserved, or outside every range.
+      {status(1005), ""},
+      {status(1006), ""},
+      {status(1015), ""},
+      {status(1004), ""},
+      {status(2999), ""},
+      {status(999), ""},
+      {status(5000), ""},
+      {std::string(1, '\x03'), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string name = ::testing::PrintToString(c.sent);
+    auto device = greeted_raw_device(server.port());
+    device->send_frame(kClose, c.sent);
+    auto frames = frames_until_end(*device);
+    ASSERT_TRUE(frames) << name;
+    ASSERT_EQ(frames->size(), 1u) << name;
+    EXPECT_EQ(frames->front().opcode, kClose) << name;
+    EXPECT_EQ(frames->front().payload, c.answered) << name;
+    EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(device->conn()); }))
+        << name;
+  }
+}
+
+// A device that closes while a broadcast to it is stuck half written (it stopped reading)
+// cannot be answered: it is let go within the short bound of a close, not the long one of a
+// send.
+TEST_F(DevicePort, ADeviceThatClosesAndNeverReadsIsLetGoWithinTheBoundOfAClose) {
+  auto device = std::make_unique<RawWsClient>(server.port());
+  const int receive_buffer = 4096;
+  ::setsockopt(device->fd(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  ASSERT_EQ(device->upgrade(), 101);
+  ASSERT_TRUE(device->read_type("hello"));
+  ASSERT_TRUE(device->read_type("sync_layout"));
+  // Far more than the two sockets' buffers hold: once its first bytes are in, the write of
+  // this frame waits for the device.
+  block_on(broadcast_message("big", Json(std::string(4 << 20, 'b'))));
+  ASSERT_TRUE(testing::eventually([&] {
+    int queued = 0;
+    return ::ioctl(device->fd(), FIONREAD, &queued) == 0 && queued > 0;
+  }));
+  device->send_frame(kClose, std::string("\x03\xe8", 2));
+  // The bound of a send is 60 s; this wait ends well before it.
+  EXPECT_TRUE(testing::eventually([&] { return !testing::is_registered(device->conn()); },
+                                  std::chrono::seconds(30)));
 }
 
 TEST_F(DevicePort, HostileTextsLeaveTheServerAndOtherDevicesUnharmed) {

@@ -17,6 +17,7 @@
 #include "device/ws_listener_status.hpp"
 #include "device/ws_message.hpp"
 #include "device/ws_server.hpp"
+#include "support/child_process.hpp"
 #include "support/raw_ws_client.hpp"
 #include "support/server_fixture.hpp"
 #include "support/ws_test_client.hpp"
@@ -217,6 +218,27 @@ TEST_F(DeviceServer, DevicesAreClosedAsGoingAwayWhenTheProgramEnds) {
   WsTestClient after(server.port());
   after.sync();
   EXPECT_TRUE(registered(after.conn()));
+}
+
+// A device that closes (as every WebSocket library does on an ordinary disconnect) is answered
+// with a close frame of its status, so its library reports a clean close instead of 1006; one
+// in standby as well.
+TEST_F(DeviceServer, ADevicesCloseIsAnsweredSoItsLibrarySeesACleanClose) {
+  for (const char* mode : {"normal", "standby"}) {
+    testing::ChildOptions options;
+    options.argv = {OSTREL_PYTHON3, OSTREL_CLOSING_DEVICE_PY, std::to_string(server.port()), mode};
+    testing::ChildProcess device(std::move(options));
+    const auto outcome = device.read_line(std::chrono::seconds(120));
+    ASSERT_TRUE(outcome) << mode << ": the device printed nothing";
+    EXPECT_EQ(Json::parse(*outcome), Json::parse(R"({"code":1000,"received":1000})")) << mode;
+    EXPECT_EQ(device.wait(), 0) << mode;
+  }
+  bool seen_in_standby = false;
+  for (const auto& event : server.app()->events_named("clients-changed")) {
+    for (const auto& entry : Json::parse(event.payload))
+      seen_in_standby = seen_in_standby || entry.value("standby", false);
+  }
+  EXPECT_TRUE(seen_in_standby);
 }
 
 TEST_F(DeviceServer, ClientListFollowsConnectInfoAndDisconnect) {
