@@ -84,6 +84,15 @@ std::string text_of(std::size_t size, char fill) {
   return std::string(size, fill);
 }
 
+// A bound of 2 MiB on unfinished messages, and nothing else that ends them.
+DeviceServerOptions only_the_shared_bound() {
+  DeviceServerOptions options;
+  options.unfinished_message_bytes = 2 * 1024 * kKiB;
+  options.message_stall_limit = 10min;
+  options.message_pace_grace = 10min;
+  return options;
+}
+
 struct UnfinishedCase {
   const char* name;
   // Sends most of a message of 1 MiB and stops.
@@ -111,12 +120,7 @@ void PrintTo(const UnfinishedCase& item, std::ostream* out) {
 class UnfinishedMessages : public ::testing::TestWithParam<UnfinishedCase> {};
 
 TEST_P(UnfinishedMessages, PastTheBoundOfAllSessionsTheNewestAreEndedAndTheirBytesComeBack) {
-  DeviceServerOptions options;
-  options.unfinished_message_bytes = 2 * 1024 * kKiB;
-  // Only the shared bound ends sessions here.
-  options.message_stall_limit = 10min;
-  options.message_pace_grace = 10min;
-  testing::ServerFixture server(options);
+  testing::ServerFixture server(only_the_shared_bound());
   WsTestClient other(server.port());
   other.sync();
 
@@ -171,13 +175,8 @@ void PrintTo(const HoldingHosts& item, std::ostream* out) {
 class HeldBound : public ::testing::TestWithParam<HoldingHosts> {};
 
 TEST_P(HeldBound, WhileConnectionsOfOtherHostsHoldItAllAnotherHostsLargeMessagePasses) {
-  DeviceServerOptions options;
-  options.unfinished_message_bytes = 2 * 1024 * kKiB;
-  // Only the shared bound acts here: the holders might as well go on sending a byte now and
-  // then.
-  options.message_stall_limit = 10min;
-  options.message_pace_grace = 10min;
-  testing::ServerFixture server(options);
+  // The holders might as well go on sending a byte now and then.
+  testing::ServerFixture server(only_the_shared_bound());
 
   // Each sends all but 64 bytes of a 128 KiB message: no more than 15 of the 24 fit.
   std::vector<std::unique_ptr<RawWsClient>> holders;
