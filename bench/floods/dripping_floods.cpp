@@ -43,10 +43,6 @@ constexpr std::size_t kHeldBack = 64;
 constexpr auto kDripEvery = 3s;
 constexpr const char* kPhoneAddress = "127.0.0.200";
 
-double since_ms(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // One large message of the phone, by the type of its answer.
 struct LargeMessage {
   std::string name;
@@ -74,7 +70,7 @@ class Phone {
         device->send(R"({"type":"ping"})");
         if (!device->read_type("pong", 60s))
           throw std::runtime_error("no pong");
-        worst_ping_ = std::max(worst_ping_, since_ms(start));
+        worst_ping_ = std::max(worst_ping_, ostrel::bench::ms_since(start));
         LargeMessage& message = messages_[turn % messages_.size()];
         ++message.tried;
         start = Clock::now();
@@ -82,7 +78,7 @@ class Phone {
         if (!device->read_type(message.answer, 60s))
           throw std::runtime_error("refused");
         ++message.answered;
-        worst_large_ = std::max(worst_large_, since_ms(start));
+        worst_large_ = std::max(worst_large_, ostrel::bench::ms_since(start));
       } catch (const std::exception&) {
         device.reset();
         std::this_thread::sleep_for(1s);
@@ -153,23 +149,10 @@ Row run_flood(const std::string& program, const std::string& name, std::size_t c
 
   const std::string part(kMiB - kHeldBack, 'd');
   std::vector<std::unique_ptr<RawWsClient>> drippers(count);
-  {
-    std::vector<std::thread> threads;
-    const std::size_t thread_count = 8;
-    for (std::size_t t = 0; t < thread_count; ++t) {
-      threads.emplace_back([&, t] {
-        for (std::size_t i = t; i < count; i += thread_count) {
-          const std::string from = "127.0.0." + std::to_string(1 + i % addresses);
-          try {
-            drippers[i] = dripper(companion.port(), from, part);
-          } catch (const std::exception&) {
-          }
-        }
-      });
-    }
-    for (auto& thread : threads)
-      thread.join();
-  }
+  ostrel::bench::start_flooders(count, [&](std::size_t i) {
+    const std::string from = "127.0.0." + std::to_string(1 + i % addresses);
+    drippers[i] = dripper(companion.port(), from, part);
+  });
 
   const auto until = Clock::now() + length;
   std::atomic<bool> dripping{true};

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "private_home.hpp"
 #include "support/process_memory.hpp"
@@ -60,6 +61,23 @@ double RssPeak::finish() {
   if (thread_.joinable())
     thread_.join();
   return peak_.load();
+}
+
+void start_flooders(std::size_t count, const std::function<void(std::size_t)>& start) {
+  std::vector<std::thread> threads;
+  const std::size_t thread_count = 8;
+  for (std::size_t t = 0; t < thread_count; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = t; i < count; i += thread_count) {
+        try {
+          start(i);
+        } catch (const std::exception&) {
+        }
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
 }
 
 bool still_open(const testing::RawWsClient& device) {

@@ -1,13 +1,16 @@
 #pragma once
 // The program users run, for the floods of many connections: a home, configuration and
 // runtime folder of its own on a given X display and session bus; the highest resident memory
-// of a process while it is watched; and whether it still holds a flooder's connection.
+// of a process while it is watched; many flooders set going at once; whether it still holds a
+// flooder's connection; and the milliseconds a wait took.
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -49,8 +52,17 @@ class RssPeak {
   std::thread thread_;
 };
 
+// Runs `start(i)` for each i below `count`, on eight threads at once; an exception ends
+// that one flooder only.
+void start_flooders(std::size_t count, const std::function<void(std::size_t)>& start);
+
 // Whether the companion still holds this connection: it has neither closed nor reset it,
 // whatever it sent before that is still unread here.
 bool still_open(const testing::RawWsClient& device);
+
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
 
 }  // namespace ostrel::bench

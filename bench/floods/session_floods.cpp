@@ -47,10 +47,6 @@ constexpr const char* kButton =
     R"({"id":"quick","label":"Q","backgroundColor":"#000000","actionType":"page",)"
     R"("steps":[{"actionType":"page","delayMs":10}]})";
 
-double since_ms(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // Another device that presses and asks `clip_get` every 250 ms; the longest waits.
 class OtherDevice {
  public:
@@ -82,14 +78,14 @@ class OtherDevice {
         unanswered_ = true;
         break;
       }
-      press_ = std::max(press_, since_ms(start));
+      press_ = std::max(press_, ostrel::bench::ms_since(start));
       start = Clock::now();
       device_.send(R"({"type":"clip_get","payload":{"reqId":"other"}})");
       if (!device_.read_type("clip_data", 60s)) {
         unanswered_ = true;
         break;
       }
-      clip_ = std::max(clip_, since_ms(start));
+      clip_ = std::max(clip_, ostrel::bench::ms_since(start));
       std::this_thread::sleep_for(250ms);
     }
   }
@@ -150,22 +146,11 @@ Row run_flood(const std::string& program, const std::string& name, std::size_t c
   OtherDevice other(companion.port());
 
   std::vector<std::unique_ptr<RawWsClient>> flooders(count);
-  std::vector<std::thread> threads;
-  const std::size_t thread_count = 8;
-  for (std::size_t t = 0; t < thread_count; ++t) {
-    threads.emplace_back([&, t] {
-      for (std::size_t i = t; i < count; i += thread_count) {
-        try {
-          flooders[i] = flooder(companion.port(), small_receive_buffer);
-          if (flooders[i])
-            flood(*flooders[i]);
-        } catch (const std::exception&) {
-        }
-      }
-    });
-  }
-  for (auto& thread : threads)
-    thread.join();
+  ostrel::bench::start_flooders(count, [&](std::size_t i) {
+    flooders[i] = flooder(companion.port(), small_receive_buffer);
+    if (flooders[i])
+      flood(*flooders[i]);
+  });
   std::this_thread::sleep_for(kSilence);
   row.silent = ostrel::testing::rss_mib(companion.pid());
   for (auto& device : flooders)
