@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,9 +44,8 @@ constexpr std::size_t kHeldBack = 64;
 constexpr auto kDripEvery = 3s;
 constexpr const char* kPhoneAddress = "127.0.0.200";
 
-// One large message of the phone, by the type of its answer.
+// One large message of the phone, and the type of its answer.
 struct LargeMessage {
-  std::string name;
   std::string text;
   std::string answer;
   std::size_t tried = 0;
@@ -134,12 +134,10 @@ Row run_flood(const std::string& program, const std::string& name, std::size_t c
   row.name = name;
   row.drippers = count;
   row.messages = {
-      {"4 MiB clip_set",
-       R"({"type":"clip_set","payload":{"reqId":0,"text":")" + std::string(4 * kMiB - 64, 'q') +
+      {R"({"type":"clip_set","payload":{"reqId":0,"text":")" + std::string(4 * kMiB - 64, 'q') +
            "\"}}",
        "clip_ack"},
-      {"3 MB sound_upload",
-       R"({"type":"sound_upload","payload":{"buttonId":"quick","name":"a.mp3","data":")" +
+      {R"({"type":"sound_upload","payload":{"buttonId":"quick","name":"a.mp3","data":")" +
            std::string(3'000'000, 'A') + "\"}}",
        "toast"},
   };
