@@ -52,6 +52,10 @@ echo "## Floods of many connections from one host, each within the bounds of one
 "$bench/ostrel_session_floods" --companion "$build/ostrel-companion"
 echo
 
+echo "## Large messages kept unfinished by many connections of one host or of eight, beside a phone"
+"$bench/ostrel_dripping_floods" --companion "$build/ostrel-companion"
+echo
+
 echo "## Blob endpoint: large downloads and uploads"
 xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
   "$bench/ostrel_blob_bench" --node-peer "$root/bench/peers/blob_server.js"

@@ -13,20 +13,14 @@
 // the 30 s; and the longest wait of another device for its press (then a ping) and its
 // `clip_get`, asked every 250 ms throughout.
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "private_home.hpp"
+#include "flood_companion.hpp"
 #include "support/desktop_session.hpp"
 #include "support/process_memory.hpp"
 #include "support/raw_ws_client.hpp"
@@ -52,78 +46,6 @@ constexpr auto kSilence = 30s;
 constexpr const char* kButton =
     R"({"id":"quick","label":"Q","backgroundColor":"#000000","actionType":"page",)"
     R"("steps":[{"actionType":"page","delayMs":10}]})";
-
-double since_ms(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The companion with a home, configuration and runtime directory of its own.
-class Companion {
- public:
-  Companion(const std::string& program, const std::string& display, const std::string& bus) {
-    port_ = ostrel::testing::free_tcp_port();
-    const auto home = ostrel::bench::make_private_home(
-        "ostrel-session-floods", port_,
-        std::string(R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)") + kButton +
-            "]}]}]}");
-    root_ = home.root;
-    pid_ = ostrel::bench::start_in_home(home, program, true, [&display, &bus] {
-      ::setenv("DISPLAY", display.c_str(), 1);
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-      ::setenv("NO_AT_BRIDGE", "1", 1);
-    });
-    for (int attempt = 0; attempt < 120; ++attempt) {
-      try {
-        WsTestClient probe(port_);
-        probe.sync();
-        return;
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(500ms);
-      }
-    }
-    throw std::runtime_error("the companion did not start");
-  }
-  ~Companion() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  Companion(const Companion&) = delete;
-  Companion& operator=(const Companion&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  std::filesystem::path root_;
-  std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
-};
-
-// The highest resident memory of `pid` while it is watched.
-class RssPeak {
- public:
-  explicit RssPeak(pid_t pid)
-      : thread_([this, pid] {
-          while (!stop_) {
-            peak_ = std::max(peak_.load(), ostrel::testing::rss_mib(pid));
-            std::this_thread::sleep_for(10ms);
-          }
-        }) {}
-  ~RssPeak() { finish(); }
-  double finish() {
-    stop_ = true;
-    if (thread_.joinable())
-      thread_.join();
-    return peak_.load();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<double> peak_{0};
-  std::thread thread_;
-};
 
 // Another device that presses and asks `clip_get` every 250 ms; the longest waits.
 class OtherDevice {
@@ -156,14 +78,14 @@ class OtherDevice {
         unanswered_ = true;
         break;
       }
-      press_ = std::max(press_, since_ms(start));
+      press_ = std::max(press_, ostrel::bench::ms_since(start));
       start = Clock::now();
       device_.send(R"({"type":"clip_get","payload":{"reqId":"other"}})");
       if (!device_.read_type("clip_data", 60s)) {
         unanswered_ = true;
         break;
       }
-      clip_ = std::max(clip_, since_ms(start));
+      clip_ = std::max(clip_, ostrel::bench::ms_since(start));
       std::this_thread::sleep_for(250ms);
     }
   }
@@ -202,21 +124,15 @@ std::unique_ptr<RawWsClient> flooder(std::uint16_t port, bool small_receive_buff
   return device;
 }
 
-// Whether the companion still holds this connection: it has neither closed nor reset it,
-// whatever it sent before that is still unread here.
-bool still_open(const RawWsClient& device) {
-  pollfd polled{device.fd(), POLLRDHUP, 0};
-  if (::poll(&polled, 1, 0) < 0)
-    return false;
-  return (polled.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
-}
-
 Row run_flood(const std::string& program, const std::string& name, std::size_t count,
               bool small_receive_buffer, const std::function<void(WsTestClient&)>& prepare,
               const std::function<void(RawWsClient&)>& flood) {
   ostrel::testing::PrivateXServer x_server;
   ostrel::testing::PrivateSessionBus bus;
-  Companion companion(program, x_server.display(), bus.address());
+  ostrel::bench::FloodCompanion companion(
+      program, "ostrel-session-floods",
+      std::string(R"({"boards":[{"id":"b1","pages":[{"id":"p","buttons":[)") + kButton + "]}]}]}",
+      x_server.display(), bus.address());
   Row row;
   row.name = name;
   row.flooders = count;
@@ -226,30 +142,19 @@ Row run_flood(const std::string& program, const std::string& name, std::size_t c
   }
   std::this_thread::sleep_for(2s);
   row.before = ostrel::testing::rss_mib(companion.pid());
-  RssPeak peak(companion.pid());
+  ostrel::bench::RssPeak peak(companion.pid());
   OtherDevice other(companion.port());
 
   std::vector<std::unique_ptr<RawWsClient>> flooders(count);
-  std::vector<std::thread> threads;
-  const std::size_t thread_count = 8;
-  for (std::size_t t = 0; t < thread_count; ++t) {
-    threads.emplace_back([&, t] {
-      for (std::size_t i = t; i < count; i += thread_count) {
-        try {
-          flooders[i] = flooder(companion.port(), small_receive_buffer);
-          if (flooders[i])
-            flood(*flooders[i]);
-        } catch (const std::exception&) {
-        }
-      }
-    });
-  }
-  for (auto& thread : threads)
-    thread.join();
+  ostrel::bench::start_flooders(count, [&](std::size_t i) {
+    flooders[i] = flooder(companion.port(), small_receive_buffer);
+    if (flooders[i])
+      flood(*flooders[i]);
+  });
   std::this_thread::sleep_for(kSilence);
   row.silent = ostrel::testing::rss_mib(companion.pid());
   for (auto& device : flooders)
-    row.open_after_silence += device && still_open(*device) ? 1 : 0;
+    row.open_after_silence += device && ostrel::bench::still_open(*device) ? 1 : 0;
   flooders.clear();
   std::this_thread::sleep_for(5s);
   other.finish();

@@ -230,7 +230,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
         budgets_(std::move(budgets)),
         outbox_(SessionOutboxQueue::create(SessionOutboxQueue::kDefaultByteLimit,
                                            budgets_.queued_replies)),
-        events_(ws_.get_executor()) {}
+        events_(ws_.get_executor()),
+        message_timer_(ws_.get_executor()) {}
 
   Task<void> run();
 
@@ -281,6 +282,10 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   // Whoever writes holds it: the hub, the outbox and the event loop each write whole frames.
   AsyncMutex write_lock_;
   asio::cancellation_signal stop_kick_wait_;
+  // What the unfinished message holds, against the bound of all sessions, while the device's
+  // frames are read; and the deadline of its next bytes.
+  std::optional<ByteCharge> unfinished_;
+  asio::steady_timer message_timer_;
   bool standby_ = false;
   bool running_ = true;
   bool kicked_ = false;  // nothing is written after the close frame
@@ -541,6 +546,7 @@ Task<void> ClientSession::pump_device() {
   } catch (const std::bad_alloc&) {
   }
   // Handed on once the reading is over and what it held is given back.
+  unfinished_.reset();
   input_.clear();
   input_.shrink_to_fit();
   if (last)
@@ -549,9 +555,26 @@ Task<void> ClientSession::pump_device() {
 
 Task<std::optional<SessionEvent>> ClientSession::read_device_frames() {
   DeviceFrameReader reader(kMaxDeviceMessageBytes);
-  // What this session's unfinished message holds, against the bound of all sessions.
-  ByteCharge unfinished(budgets_.unfinished_messages);
-  asio::steady_timer stall(ws_.get_executor());
+  // When the budget takes the charge back for another host's message, the wait for more of
+  // this one ends; unless the message has ended meanwhile, which clears the charge.
+  auto executor = ws_.get_executor();
+  std::weak_ptr<ClientSession> weak = weak_from_this();
+  ByteCharge& unfinished = unfinished_.emplace(budgets_.unfinished_messages, ip_, [weak, executor] {
+    asio::post(executor, [weak] {
+      auto session = weak.lock();
+      if (session && session->unfinished_ && session->unfinished_->taken_back())
+        session->message_timer_.cancel();
+    });
+  });
+  // Past the bound of all sessions: this message was refused, or given up for another host's.
+  const auto over_budget = [&] {
+    std::string error = "unfinished messages of all devices past " +
+                        std::to_string(budgets_.unfinished_messages->limit()) + " bytes";
+    if (unfinished.taken_back())
+      error += ", and its host held more than its share";
+    return SessionEvent{SessionEvent::Kind::read_error, std::move(error), kCloseMessageTooBig};
+  };
+  std::optional<MessagePace> pace;  // while a message is unfinished
   for (;;) {
     const auto pending = input_.data();
     auto step =
@@ -569,6 +592,11 @@ Task<std::optional<SessionEvent>> ClientSession::read_device_frames() {
       DeviceFrame& frame = *step->frame;
       if (frame.kind == DeviceFrame::Kind::close)
         co_return SessionEvent{SessionEvent::Kind::close, std::move(frame.payload)};
+      if (frame.kind == DeviceFrame::Kind::text || frame.kind == DeviceFrame::Kind::binary) {
+        // Whole now, however long its handling takes.
+        pace.reset();
+        (void)unfinished.set_to(0);
+      }
       SessionEvent event{SessionEvent::Kind::text, std::move(frame.payload)};
       if (frame.kind == DeviceFrame::Kind::ping)
         event.kind = SessionEvent::Kind::ping;
@@ -588,28 +616,40 @@ Task<std::optional<SessionEvent>> ClientSession::read_device_frames() {
       continue;
     const std::size_t ask = std::clamp<std::size_t>(step->wanted, 4096, kReadChunkBytes);
     const bool in_message = input_.size() > 0 || reader.in_message();
-    if (!unfinished.set_to(in_message ? input_.size() + reader.held_bytes() + ask : 0)) {
-      co_return SessionEvent{SessionEvent::Kind::read_error,
-                             "unfinished messages of all devices past " +
-                                 std::to_string(budgets_.unfinished_messages->limit()) + " bytes",
-                             kCloseMessageTooBig};
-    }
+    if (!in_message)
+      pace.reset();
+    else if (!pace)
+      pace.emplace(budgets_.message_pace, MessagePace::Clock::now(),
+                   input_.size() + reader.held_bytes());
+    if (!unfinished.set_to(in_message ? input_.size() + reader.held_bytes() + ask : 0))
+      co_return over_budget();
     auto read =
         ws_.next_layer().async_read_some(input_.prepare(ask), asio::as_tuple(asio::use_awaitable));
     error_code ec;
     std::size_t size = 0;
     if (in_message) {
-      // A message begun and left hanging would hold its bytes for as long as the peer likes.
-      stall.expires_after(budgets_.message_stall_limit);
-      auto outcome =
-          co_await (std::move(read) || stall.async_wait(asio::as_tuple(asio::use_awaitable)));
+      // A message begun and left hanging, or trickling in, would hold its bytes for as long
+      // as the peer likes.
+      const auto deadline = pace->deadline();
+      message_timer_.expires_at(deadline.at);
+      auto outcome = co_await (std::move(read) ||
+                               message_timer_.async_wait(asio::as_tuple(asio::use_awaitable)));
       if (outcome.index() == 1) {
+        if (unfinished.taken_back())
+          co_return over_budget();
+        const auto& rule = budgets_.message_pace;
         co_return SessionEvent{SessionEvent::Kind::read_error,
-                               "message unfinished, nothing more for " +
-                                   std::to_string(budgets_.message_stall_limit.count()) + " ms",
+                               deadline.stalled
+                                   ? "message unfinished, nothing more for " +
+                                         std::to_string(rule.stall_limit.count()) + " ms"
+                                   : "message unfinished, slower than " +
+                                         std::to_string(rule.min_bytes_per_second) +
+                                         " bytes a second on average",
                                kClosePolicyViolation};
       }
       std::tie(ec, size) = std::get<0>(outcome);
+      if (size > 0)
+        pace->arrived(MessagePace::Clock::now(), size);
     } else {
       std::tie(ec, size) = co_await std::move(read);
     }

@@ -6,6 +6,7 @@
 #include "device/broadcast_channel.hpp"
 #include "device/byte_budget.hpp"
 #include "device/device_server_options.hpp"
+#include "device/message_pace.hpp"
 #include "device/outbox_budget.hpp"
 
 namespace ostrel {
@@ -14,12 +15,14 @@ namespace ostrel {
 struct SessionBudgets {
   std::shared_ptr<ByteBudget> unfinished_messages;
   std::shared_ptr<OutboxBudget> queued_replies;
-  std::chrono::milliseconds message_stall_limit;
+  MessagePaceRule message_pace;
 
   static SessionBudgets from(const DeviceServerOptions& options) {
-    return SessionBudgets{std::make_shared<ByteBudget>(options.unfinished_message_bytes),
-                          std::make_shared<OutboxBudget>(options.queued_reply_bytes),
-                          options.message_stall_limit};
+    return SessionBudgets{
+        std::make_shared<ByteBudget>(options.unfinished_message_bytes),
+        std::make_shared<OutboxBudget>(options.queued_reply_bytes),
+        MessagePaceRule{options.message_stall_limit, options.message_min_bytes_per_second,
+                        options.message_pace_grace}};
   }
 };
 

@@ -1,16 +1,19 @@
-// Floods of many connections from one host that each stay within the bounds of one session:
-// messages begun and left unfinished, and replies asked for and never read. What all sessions
-// hold together is bounded too; the sessions past it are ended and another device is served.
-// The server's bounds are set small here, so a few connections reach them.
+// Floods of many connections from one host or a few that each stay within the bounds of one
+// session: messages begun and left unfinished or trickling in, and replies asked for and never
+// read. What all sessions hold together is bounded too; the sessions past it are ended and
+// another device is served. The server's bounds are set small here, so a few connections
+// reach them.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/device_server_options.hpp"
@@ -27,8 +30,9 @@ using testing::WsTestClient;
 
 constexpr std::size_t kKiB = 1024;
 
-std::unique_ptr<RawWsClient> device_past_greeting(std::uint16_t port, int receive_buffer = 0) {
-  auto device = std::make_unique<RawWsClient>(port);
+std::unique_ptr<RawWsClient> device_past_greeting(std::uint16_t port, int receive_buffer = 0,
+                                                  const std::string& from = "127.0.0.1") {
+  auto device = std::make_unique<RawWsClient>(port, from);
   if (receive_buffer > 0)
     ::setsockopt(device->fd(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   EXPECT_EQ(device->upgrade(), 101);
@@ -80,6 +84,15 @@ std::string text_of(std::size_t size, char fill) {
   return std::string(size, fill);
 }
 
+// A bound of 2 MiB on unfinished messages, and nothing else that ends them.
+DeviceServerOptions only_the_shared_bound() {
+  DeviceServerOptions options;
+  options.unfinished_message_bytes = 2 * 1024 * kKiB;
+  options.message_stall_limit = 10min;
+  options.message_pace_grace = 10min;
+  return options;
+}
+
 struct UnfinishedCase {
   const char* name;
   // Sends most of a message of 1 MiB and stops.
@@ -107,10 +120,7 @@ void PrintTo(const UnfinishedCase& item, std::ostream* out) {
 class UnfinishedMessages : public ::testing::TestWithParam<UnfinishedCase> {};
 
 TEST_P(UnfinishedMessages, PastTheBoundOfAllSessionsTheNewestAreEndedAndTheirBytesComeBack) {
-  DeviceServerOptions options;
-  options.unfinished_message_bytes = 2 * 1024 * kKiB;
-  options.message_stall_limit = 10min;  // only the shared bound ends sessions here
-  testing::ServerFixture server(options);
+  testing::ServerFixture server(only_the_shared_bound());
   WsTestClient other(server.port());
   other.sync();
 
@@ -149,6 +159,55 @@ TEST_P(UnfinishedMessages, PastTheBoundOfAllSessionsTheNewestAreEndedAndTheirByt
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedBounds, UnfinishedMessages, ::testing::ValuesIn(kUnfinished),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HoldingHosts {
+  const char* name;
+  int hosts;  // the connections are spread over this many addresses
+};
+
+const HoldingHosts kHoldingHosts[] = {{"OneHost", 1}, {"EightHosts", 8}};
+
+void PrintTo(const HoldingHosts& item, std::ostream* out) {
+  *out << item.name;
+}
+
+class HeldBound : public ::testing::TestWithParam<HoldingHosts> {};
+
+TEST_P(HeldBound, WhileConnectionsOfOtherHostsHoldItAllAnotherHostsLargeMessagePasses) {
+  // The holders might as well go on sending a byte now and then.
+  testing::ServerFixture server(only_the_shared_bound());
+
+  // Each sends all but 64 bytes of a 128 KiB message: no more than 15 of the 24 fit.
+  std::vector<std::unique_ptr<RawWsClient>> holders;
+  for (int i = 0; i < 24; ++i) {
+    const std::string from = "127.0.0." + std::to_string(1 + i % GetParam().hosts);
+    holders.push_back(device_past_greeting(server.port(), 0, from));
+    holders.back()->send_frame(0x1, text_of(128 * kKiB - 64, 'h'), true, 128 * kKiB);
+  }
+  std::vector<Ending> endings;
+  ASSERT_TRUE(until_ended(holders, endings, 9));
+  const auto ended = [&endings] {
+    return std::count_if(endings.begin(), endings.end(),
+                         [](const Ending& ending) { return ending.status.has_value(); });
+  };
+  const auto ended_before = static_cast<std::size_t>(ended());
+
+  // A phone's message of a tenth of the bound, from a host of its own, and a small one.
+  auto phone = device_past_greeting(server.port(), 0, "127.0.0.100");
+  phone->send_text(R"({"type":"ping","payload":")" + text_of(200 * kKiB, 'p') + "\"}");
+  EXPECT_TRUE(phone->read_type("pong", 30s));
+  phone->send_text(R"({"type":"ping"})");
+  EXPECT_TRUE(phone->read_type("pong", 30s));
+  // Holders made room for it, and were told why.
+  ASSERT_TRUE(until_ended(holders, endings, ended_before + 1));
+  for (const auto& ending : endings) {
+    if (ending.status)
+      EXPECT_EQ(*ending.status, 1009);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedBounds, HeldBound, ::testing::ValuesIn(kHoldingHosts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct StalledCase {
@@ -195,6 +254,52 @@ TEST_P(StalledMessages, AMessageThatStopsArrivingEndsItsSessionWhileAnIdleDevice
 
 INSTANTIATE_TEST_SUITE_P(SharedBounds, StalledMessages, ::testing::ValuesIn(kStalled),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SlowMessages, AMessageTricklingInBelowThePaceEndsItsSessionWhileOneAFewTimesFasterPasses) {
+  DeviceServerOptions options;
+  options.message_min_bytes_per_second = 64 * kKiB;
+  options.message_pace_grace = 1s;
+  testing::ServerFixture server(options);
+
+  // All but 64 bytes of 128 KiB at once, then a byte every 200 ms, well within the stall
+  // limit: 128 KiB keep the average at the pace for 2 s, the trickle adds nothing that counts.
+  std::vector<std::unique_ptr<RawWsClient>> trickling;
+  trickling.push_back(device_past_greeting(server.port()));
+  trickling[0]->send_frame(0x2, text_of(128 * kKiB - 64, 't'), true, 128 * kKiB);
+  // A phone on a slow link: a message of 512 KiB in pieces at 256 KiB/s, each on its schedule
+  // so that a late one is made up for.
+  auto phone = device_past_greeting(server.port());
+  const std::string message = R"({"type":"ping","payload":")" + text_of(512 * kKiB, 'p') + "\"}";
+  const std::size_t piece = 16 * kKiB;
+  const auto every_piece = 1000ms / 16;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Ending> endings(1);
+  std::size_t trickled = 0;
+  for (std::size_t sent = 0; sent < message.size(); sent += piece) {
+    std::this_thread::sleep_until(start + static_cast<long>(sent / piece) * every_piece);
+    const bool last = sent + piece >= message.size();
+    phone->send_frame(sent == 0 ? 0x1 : 0x0, message.substr(sent, piece), last);
+    if (!endings[0].status && trickled < 64 && sent % (64 * kKiB) == 0) {
+      trickling[0]->send_bytes("t");
+      ++trickled;
+    }
+  }
+  EXPECT_TRUE(phone->read_type("pong", 30s));
+  // The trickle goes on until its session is ended, or its message is whole.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        if (poll_ending(*trickling[0], endings[0]))
+          return true;
+        if (trickled < 64) {
+          trickling[0]->send_bytes("t");
+          ++trickled;
+        }
+        std::this_thread::sleep_for(200ms);
+        return false;
+      },
+      60s));
+  EXPECT_EQ(endings[0].status, std::optional<std::uint16_t>(1008));
+}
 
 TEST(QueuedReplies, DevicesThatNeverReadAreEndedPastTheBoundOfAllSessionsAndAReaderIsServed) {
   DeviceServerOptions options;

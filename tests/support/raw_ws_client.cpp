@@ -13,7 +13,8 @@
 
 namespace ostrel::testing {
 
-RawWsClient::RawWsClient(std::uint16_t port) : fd_(connect_loopback(port).release()), port_(port) {
+RawWsClient::RawWsClient(std::uint16_t port, const std::string& from)
+    : fd_(connect_loopback(port, from).release()), port_(port) {
   if (fd_ < 0)
     throw std::runtime_error("cannot connect to port " + std::to_string(port));
 }
@@ -179,7 +180,9 @@ std::string RawWsClient::conn() const {
   sockaddr_in local{};
   socklen_t size = sizeof local;
   ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-  return "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+  char address[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &local.sin_addr, address, sizeof address);
+  return std::string(address) + ":" + std::to_string(ntohs(local.sin_port));
 }
 
 }  // namespace ostrel::testing

@@ -20,8 +20,8 @@ struct RawFrame {
 
 class RawWsClient {
  public:
-  // Connects to 127.0.0.1:port; nothing is sent yet.
-  explicit RawWsClient(std::uint16_t port);
+  // Connects to 127.0.0.1:port from the loopback address `from`; nothing is sent yet.
+  explicit RawWsClient(std::uint16_t port, const std::string& from = "127.0.0.1");
   ~RawWsClient();
   RawWsClient(const RawWsClient&) = delete;
   RawWsClient& operator=(const RawWsClient&) = delete;
