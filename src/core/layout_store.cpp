@@ -319,8 +319,9 @@ Json default_layout() {
       make_button("btn_1", "Copy", "lucide:copy", "#334155", "shortcut", "shortcutValue", "Ctrl+C"),
       make_button("btn_2", "Paste", "lucide:clipboard", "#334155", "shortcut", "shortcutValue",
                   "Ctrl+V"),
+      // Print is the key Linux desktops take a screenshot on; Ctrl+Shift+S is Save As.
       make_button("btn_3", "Chụp hình", "lucide:camera", "#2563eb", "shortcut", "shortcutValue",
-                  "Ctrl+Shift+S"),
+                  "Print"),
       make_button("btn_4", "Tìm kiếm", "lucide:search", "#4f46e5", "shortcut", "shortcutValue",
                   "Ctrl+F"),
       make_button("btn_5", "Play/Pause", "lucide:play", "#059669", "media", "mediaAction",

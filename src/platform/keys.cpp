@@ -23,12 +23,22 @@ std::string_view modifier_name(Modifier modifier) {
   return "?";
 }
 
-constexpr std::array<std::string_view, 27> kNamedKeyNames = {
-    "F1",  "F2",      "F3",        "F4",        "F5",         "F6",         "F7",
-    "F8",  "F9",      "F10",       "F11",       "F12",        "Space",      "Return",
-    "Tab", "Escape",  "Backspace", "Delete",    "PageUp",     "PageDown",   "Home",
-    "End", "UpArrow", "DownArrow", "LeftArrow", "RightArrow", "PrintScreen"};
-static_assert(kNamedKeyNames.size() == static_cast<std::size_t>(NamedKey::PrintScreen) + 1);
+// The named keys' names in the order of the enumeration; one missing leaves the last empty.
+// clang-format off
+constexpr std::array<std::string_view, kNamedKeyCount> kNamedKeyNames = {
+    "F1", "F2", "F3", "F4", "F5", "F6",
+    "F7", "F8", "F9", "F10", "F11", "F12",
+    "F13", "F14", "F15", "F16", "F17", "F18",
+    "F19", "F20", "F21", "F22", "F23", "F24",
+    "Space", "Return", "Tab", "Escape", "Backspace", "Delete",
+    "PageUp", "PageDown", "Home", "End", "UpArrow", "DownArrow",
+    "LeftArrow", "RightArrow", "PrintScreen", "Insert", "Pause", "CapsLock",
+    "NumLock", "ScrollLock", "ContextMenu", "VolumeUp", "VolumeDown", "VolumeMute",
+    "MediaPlayPause", "MediaPause", "MediaStop", "MediaNextTrack", "MediaPrevTrack", "BrowserBack",
+    "BrowserForward", "BrowserRefresh", "BrowserHome", "BrowserSearch", "BrowserFavorites",
+};
+// clang-format on
+static_assert(!kNamedKeyNames.back().empty());
 
 // Control characters are written as escapes so a failure text stays one readable line.
 std::string quoted_character(char32_t c) {

@@ -2,6 +2,7 @@
 // The keys a shortcut can name, and the media keys; the vocabulary shared by the shortcut
 // parser and every synthesizer.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -23,6 +24,18 @@ enum class NamedKey : std::uint8_t {
   F10,
   F11,
   F12,
+  F13,
+  F14,
+  F15,
+  F16,
+  F17,
+  F18,
+  F19,
+  F20,
+  F21,
+  F22,
+  F23,
+  F24,
   Space,
   Return,
   Tab,
@@ -38,7 +51,30 @@ enum class NamedKey : std::uint8_t {
   LeftArrow,
   RightArrow,
   PrintScreen,
+  Insert,
+  Pause,
+  CapsLock,
+  NumLock,
+  ScrollLock,
+  ContextMenu,
+  VolumeUp,
+  VolumeDown,
+  VolumeMute,
+  MediaPlayPause,
+  MediaPause,
+  MediaStop,
+  MediaNextTrack,
+  MediaPrevTrack,
+  BrowserBack,
+  BrowserForward,
+  BrowserRefresh,
+  BrowserHome,
+  BrowserSearch,
+  BrowserFavorites,
 };
+// How many named keys there are: the last one above, plus one.
+inline constexpr std::size_t kNamedKeyCount =
+    static_cast<std::size_t>(NamedKey::BrowserFavorites) + 1;
 
 // A key given by its macOS virtual key code, which names a position on the ANSI keyboard;
 // the layout decides which character that position types.

@@ -456,6 +456,15 @@ bool settles(testing::WindowTypist& person, const testing::WindowRect& rect,
   });
 }
 
+// Acts, then waits for the rectangle to show the effect and hold still: on a busy machine a page
+// can hold still for a while before it has drawn anything.
+bool shows_then_settles(testing::WindowTypist& person, const testing::WindowRect& rect,
+                        const std::function<void()>& act) {
+  const auto before = person.pixels(rect);
+  act();
+  return wait_for([&] { return person.pixels(rect) != before; }) && settles(person, rect);
+}
+
 // What the window repainted for one key: every rectangle reported from the key until the whole
 // window settled again, or why that could not be seen.
 struct KeyRepaint {
@@ -484,32 +493,35 @@ std::string described(const testing::WindowRect& r) {
          std::to_string(r.width) + "x" + std::to_string(r.height);
 }
 
+// A page of one tile, "Copy", at the grid's top left; in the 1280x768 window the tile and the
+// button editor beside the grid are here.
+const char* const kCopyTileLayout = R"({"activeBoardId":"main","boards":[{"id":"main","name":"Main",
+    "rows":9,"cols":12,"gridUnit":3,"pages":[{"id":"p1","name":"One","buttons":[
+    {"id":"b1","label":"Copy","icon":"lucide:copy","backgroundColor":"#334155",
+     "actionType":"shortcut","shortcutValue":"Ctrl+C","x":0,"y":0,"w":3,"h":3}]}]}]})";
+constexpr testing::WindowRect kFirstTile{376, 250, 214, 158};
+constexpr testing::WindowRect kEditor{20, 150, 320, 600};
+
+// Waits for the window and its first tile to be drawn, then selects the tile; false when the
+// window, the tile or its editor never showed.
+bool select_first_tile(testing::WindowTypist& person) {
+  return wait_for([&] { return person.attach("Ostrel Companion", 1000); }) &&
+         wait_for([&] { return person.colours(kFirstTile, 4) >= 4; }) &&
+         shows_then_settles(person, kEditor, [&] { person.click(400, 270); });
+}
+
 // Keys typed as fast as the keyboard goes, then at once a click on the next field: every
 // character stays in the field it was typed into, and the stored layout holds exactly them,
 // however far the page is behind the keyboard.
 TEST_F(AppProcess, KeysTypedBeforeAClickOnTheNextFieldStayInTheirField) {
-  config.write("layout.json", R"({"activeBoardId":"main","boards":[{"id":"main","name":"Main",
-      "rows":9,"cols":12,"gridUnit":3,"pages":[{"id":"p1","name":"One","buttons":[
-      {"id":"b1","label":"Copy","icon":"lucide:copy","backgroundColor":"#334155",
-       "actionType":"shortcut","shortcutValue":"Ctrl+C","x":0,"y":0,"w":3,"h":3}]}]}]})");
+  config.write("layout.json", kCopyTileLayout);
   Companion app({});
   testing::WindowTypist person;
-  ASSERT_TRUE(wait_for([&] { return person.attach("Ostrel Companion", 1000); }));
-  // Where things are in the 1280x768 window: the tile at the grid's top left, the editor's
-  // Style tab, its label and icon search fields.
-  const testing::WindowRect tile{376, 250, 214, 158};
-  const testing::WindowRect editor{20, 150, 320, 600};
-  ASSERT_TRUE(wait_for([&] { return person.colours(tile, 4) >= 4; })) << "no tile was drawn";
-  // Each step waits for the editor to show its effect before it holds still: on a busy
-  // machine a page can hold still for a while before it has drawn anything.
-  const auto step = [&](const std::function<void()>& act) {
-    const auto before = person.pixels(editor);
-    act();
-    return wait_for([&] { return person.pixels(editor) != before; }) && settles(person, editor);
-  };
-  ASSERT_TRUE(step([&] { person.click(400, 270); })) << "the tile's editor did not open";
-  ASSERT_TRUE(step([&] { person.click(250, 348); })) << "the Style tab did not open";
-  ASSERT_TRUE(step([&] {
+  ASSERT_TRUE(select_first_tile(person)) << "the tile's editor did not open";
+  // Where things are in the editor: its Style tab, the label and icon search fields.
+  ASSERT_TRUE(shows_then_settles(person, kEditor, [&] { person.click(250, 348); }))
+      << "the Style tab did not open";
+  ASSERT_TRUE(shows_then_settles(person, kEditor, [&] {
     person.click(300, 418);
     person.clear_field();
   })) << "the label field was not cleared";
@@ -522,6 +534,40 @@ TEST_F(AppProcess, KeysTypedBeforeAClickOnTheNextFieldStayInTheirField) {
   const auto storage = config.root() / "home/.local/share/com.nordwyn.ostrel.app";
   EXPECT_TRUE(wait_for([&] { return some_file_holds(storage, R"("label":"Quickbrownfoxjum")"); }))
       << "the label lost characters to the next field; stored labels:" << stored_labels(storage);
+}
+
+// The shortcut recorder as WebKitGTK feeds it. The engine names the Super key "Super" and flags
+// no modifier for it: held before Ctrl and Insert, it is the shortcut's modifier, not a key of
+// its own. Keys typed into the manual row's field while recording stay in that field, and
+// Return there sets the shortcut.
+TEST_F(AppProcess, TheRecorderTakesSuperAsAModifierAndTheManualFieldItsOwnKeys) {
+  config.write("layout.json", kCopyTileLayout);
+  Companion app({});
+  testing::WindowTypist person;
+  ASSERT_TRUE(select_first_tile(person)) << "the tile's editor did not open";
+  // Once the editor is scrolled down five notches: its Record button and (while recording) the
+  // manual row's key field.
+  ASSERT_TRUE(shows_then_settles(person, kEditor, [&] { person.wheel(180, 600, 5); }))
+      << "the editor did not scroll";
+  ASSERT_TRUE(shows_then_settles(person, kEditor, [&] { person.click(70, 541); }))
+      << "the recording did not start";
+
+  person.chord({"Super_L", "Control_L", "Insert"});
+  person.sync();
+  const auto storage = config.root() / "home/.local/share/com.nordwyn.ostrel.app";
+  EXPECT_TRUE(wait_for([&] {
+    return some_file_holds(storage, R"("shortcutValue":"Super+Ctrl+Insert")");
+  })) << "Super, Ctrl and Insert were not recorded as Super+Ctrl+Insert";
+
+  ASSERT_TRUE(shows_then_settles(person, kEditor, [&] { person.click(70, 541); }))
+      << "the second recording did not start";
+  ASSERT_TRUE(shows_then_settles(person, kEditor, [&] { person.click(247, 635); }))
+      << "the key field did not take the focus";
+  for (char c : std::string("f5\n"))
+    person.key(c);
+  person.sync();
+  EXPECT_TRUE(wait_for([&] { return some_file_holds(storage, R"("shortcutValue":"F5")"); }))
+      << "the keys typed into the manual row's field did not set the shortcut F5";
 }
 
 // A page of two tiles: "Copy" at the grid's top left, "Paste" where the test needs it.
@@ -568,10 +614,7 @@ std::optional<std::string> close_status(testing::RawWsClient& device) {
 // is told that the program goes away (1001) instead of losing its connection, and the exit
 // status is 0. A second signal while it winds down changes nothing.
 TEST_F(AppProcess, ATerminationSignalEndsItAsQuitDoes) {
-  config.write("layout.json", R"({"activeBoardId":"main","boards":[{"id":"main","name":"Main",
-      "rows":9,"cols":12,"gridUnit":3,"pages":[{"id":"p1","name":"One","buttons":[
-      {"id":"b1","label":"Copy","icon":"lucide:copy","backgroundColor":"#334155",
-       "actionType":"shortcut","shortcutValue":"Ctrl+C","x":0,"y":0,"w":3,"h":3}]}]}]})");
+  config.write("layout.json", kCopyTileLayout);
   const auto storage = config.root() / "home/.local/share/com.nordwyn.ostrel.app";
   struct Case {
     int signal_number;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +263,12 @@ TEST_F(XKeySynthesis, MediaKeysArriveAsTheirKeysyms) {
   }
 }
 
+// A data file of the page; a discarded value when it cannot be read.
+Json read_page_data(const char* path) {
+  std::ifstream file(path);
+  return Json::parse(file, nullptr, false);
+}
+
 // The page's quick picks off macOS are keys a Linux desktop acts on: each one the page offers
 // parses and arrives as those keys. A pick added to the page without its keys here fails.
 TEST_F(XKeySynthesis, EveryLinuxShortcutPickOfThePageArrivesAsItsKeys) {
@@ -281,8 +288,7 @@ TEST_F(XKeySynthesis, EveryLinuxShortcutPickOfThePageArrivesAsItsKeys) {
       {"Print", "+Print[] -Print[]"},
       {"Alt+Print", "+Alt_L[] +Print[1] -Print[1] -Alt_L[1]"},
   };
-  std::ifstream file(OSTREL_SHORTCUT_PICKS);
-  const Json picks = Json::parse(file, nullptr, false);
+  const Json picks = read_page_data(OSTREL_SHORTCUT_PICKS);
   ASSERT_TRUE(picks.contains("linux") && picks["linux"].is_array()) << OSTREL_SHORTCUT_PICKS;
   ASSERT_FALSE(picks["linux"].empty());
   for (const auto& pick : picks["linux"]) {
@@ -296,6 +302,58 @@ TEST_F(XKeySynthesis, EveryLinuxShortcutPickOfThePageArrivesAsItsKeys) {
     EXPECT_EQ(testing::describe(recorder_->take()), expected->second);
     // The label names the keys it presses, as a person reads them.
     EXPECT_NE(label.find("(" + value + ")"), std::string::npos);
+  }
+}
+
+// Every key the page's recorder can write a name for arrives as its X key, by the name X gives
+// it: the same name unless written here. Each is pressed twice, so a lock key is left as it was.
+TEST_F(XKeySynthesis, EveryKeyThePagesRecorderNamesArrivesAsItsKey) {
+  const std::map<std::string, std::string> x_names = {
+      {"Space", "space"},
+      {"Esc", "Escape"},
+      {"Enter", "Return"},
+      {"Backspace", "BackSpace"},
+      {"PageUp", "Prior"},
+      {"PageDown", "Next"},
+      {"ArrowUp", "Up"},
+      {"ArrowDown", "Down"},
+      {"ArrowLeft", "Left"},
+      {"ArrowRight", "Right"},
+      {"PrintScreen", "Print"},
+      {"CapsLock", "Caps_Lock"},
+      {"NumLock", "Num_Lock"},
+      {"ScrollLock", "Scroll_Lock"},
+      {"ContextMenu", "Menu"},
+      {"AudioVolumeUp", "XF86AudioRaiseVolume"},
+      {"AudioVolumeDown", "XF86AudioLowerVolume"},
+      {"AudioVolumeMute", "XF86AudioMute"},
+      {"MediaPlayPause", "XF86AudioPlay"},
+      {"MediaPause", "XF86AudioPause"},
+      {"MediaStop", "XF86AudioStop"},
+      {"MediaTrackNext", "XF86AudioNext"},
+      {"MediaTrackPrevious", "XF86AudioPrev"},
+      {"BrowserBack", "XF86Back"},
+      {"BrowserForward", "XF86Forward"},
+      {"BrowserRefresh", "XF86Reload"},
+      {"BrowserHome", "XF86HomePage"},
+      {"BrowserSearch", "XF86Search"},
+      {"BrowserFavorites", "XF86Favorites"},
+  };
+  const Json table = read_page_data(OSTREL_RECORDED_KEYS);
+  ASSERT_TRUE(table.is_object() && table["keys"].is_object()) << OSTREL_RECORDED_KEYS;
+  std::set<std::string> names;
+  for (const auto& [browser_name, name] : table["keys"].items())
+    names.insert(name.get<std::string>());
+  ASSERT_GT(names.size(), 40u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const auto x_name = x_names.find(name);
+    const std::string key = x_name == x_names.end() ? name : x_name->second;
+    for (int round = 0; round < 2; ++round) {
+      const Status status = run_shortcut(name);
+      ASSERT_TRUE(status) << status.error();
+      EXPECT_EQ(testing::describe(recorder_->take()), "+" + key + "[] -" + key + "[]");
+    }
   }
 }
 

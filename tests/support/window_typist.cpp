@@ -55,6 +55,8 @@ KeySym keysym_of(char c) {
       return XK_space;
     case '\t':
       return XK_Tab;
+    case '\n':
+      return XK_Return;
     default: {
       const char name[2] = {static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c), '\0'};
       return XStringToKeysym(name);
@@ -178,6 +180,17 @@ void WindowTypist::key(char c) {
   impl_->press(keysym_of(c), false);
   if (shifted)
     impl_->press(XK_Shift_L, false);
+  XFlush(impl_->display.get());
+}
+
+void WindowTypist::chord(const std::vector<std::string>& keysym_names) {
+  std::vector<KeySym> keysyms;
+  for (const auto& name : keysym_names)
+    keysyms.push_back(XStringToKeysym(name.c_str()));
+  for (KeySym keysym : keysyms)
+    impl_->press(keysym, true);
+  for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it)
+    impl_->press(*it, false);
   XFlush(impl_->display.get());
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -48,9 +49,12 @@ class WindowTypist {
   void click(int x, int y);
   // Turns the mouse wheel over (x, y): `clicks` notches down, or up when negative.
   void wheel(int x, int y, int clicks);
-  // One press and release of the key that types `c` (a letter, digit, '.', '-', ' ', or '\t'
-  // for Tab), with Shift for capitals.
+  // One press and release of the key that types `c` (a letter, digit, '.', '-', ' ', '\t' for
+  // Tab or '\n' for Return), with Shift for capitals.
   void key(char c);
+  // The keys named by their X keysyms ("Super_L", "Insert") pressed one after another and
+  // released in reverse order, as a person holds a shortcut.
+  void chord(const std::vector<std::string>& keysym_names);
   // Ctrl and the key that types `c` (a lower-case letter): a shortcut such as Ctrl+S.
   void control_key(char c);
   // Ctrl+A then BackSpace: the focused field emptied.

@@ -40,6 +40,8 @@ TEST_F(LayoutStore, MissingFileLoadsTheNormalisedDefaultAndWritesNothing) {
   EXPECT_EQ(board["pages"][0]["id"], "page_1");
   ASSERT_EQ(board["pages"][0]["buttons"].size(), 9u);
   EXPECT_EQ(board["pages"][0]["buttons"][2]["label"], "Chụp hình");
+  // The key Linux desktops take a screenshot on; most applications save as on Ctrl+Shift+S.
+  EXPECT_EQ(board["pages"][0]["buttons"][2]["shortcutValue"], "Print");
   EXPECT_EQ(board["pages"][0]["buttons"][8]["shortcutValue"], "Meta+L");
   EXPECT_EQ(layout["activeBoardId"], "board_1");
   EXPECT_EQ(layout["rows"], 3);

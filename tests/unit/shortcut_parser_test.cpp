@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "actions/shortcut_parser.hpp"
+#include "core/json.hpp"
 #include "core/utf8.hpp"
 
 namespace ostrel {
@@ -95,6 +99,28 @@ TEST(ShortcutParser, KnowsEveryTokenOfTheModifierAndNamedKeyTables) {
       {"arrowright", "RightArrow"},
       {"printscreen", "PrintScreen"},
       {"print", "PrintScreen"},
+      {"f13", "F13"},
+      {"f24", "F24"},
+      {"insert", "Insert"},
+      {"pause", "Pause"},
+      {"capslock", "CapsLock"},
+      {"numlock", "NumLock"},
+      {"scrolllock", "ScrollLock"},
+      {"contextmenu", "ContextMenu"},
+      {"audiovolumeup", "VolumeUp"},
+      {"audiovolumedown", "VolumeDown"},
+      {"audiovolumemute", "VolumeMute"},
+      {"mediaplaypause", "MediaPlayPause"},
+      {"mediapause", "MediaPause"},
+      {"mediastop", "MediaStop"},
+      {"mediatracknext", "MediaNextTrack"},
+      {"mediatrackprevious", "MediaPrevTrack"},
+      {"browserback", "BrowserBack"},
+      {"browserforward", "BrowserForward"},
+      {"browserrefresh", "BrowserRefresh"},
+      {"browserhome", "BrowserHome"},
+      {"browsersearch", "BrowserSearch"},
+      {"browserfavorites", "BrowserFavorites"},
   };
   for (const auto& [token, name] : tokens) {
     std::string upper = token;
@@ -107,6 +133,47 @@ TEST(ShortcutParser, KnowsEveryTokenOfTheModifierAndNamedKeyTables) {
           parsed->modifiers.empty() ? parsed->keys.front() : Key{parsed->modifiers.front()};
       EXPECT_EQ(key_name(first), name) << written;
     }
+  }
+}
+
+// The page's shortcut recorder writes only the names of its table (besides letters, digits and
+// other single characters): each is read here as one modifier or one key, and every named key
+// this parser can press is one the recorder can write. A name or a key added on one side only
+// fails here.
+TEST(ShortcutParser, ReadsEveryNameThePagesRecorderWritesAndItWritesEveryNamedKey) {
+  std::ifstream file(OSTREL_RECORDED_KEYS);
+  const Json table = Json::parse(file, nullptr, false);
+  ASSERT_TRUE(table.is_object()) << OSTREL_RECORDED_KEYS;
+
+  // Ctrl, Shift, Alt and the system's key, in this order, on either system.
+  const std::vector<std::string> modifiers = {"Control", "Shift", "Alt", "Meta"};
+  for (const char* system : {"mac", "linux"}) {
+    std::vector<std::string> read;
+    for (const auto& name : table["modifiers"][system]) {
+      auto parsed = parse_shortcut(name.get<std::string>() + "+A");
+      ASSERT_TRUE(parsed) << name << ": " << parsed.error();
+      ASSERT_EQ(parsed->modifiers.size(), 1u) << name;
+      read.push_back(key_name(parsed->modifiers.front()));
+    }
+    EXPECT_EQ(read, modifiers) << system;
+  }
+
+  std::set<std::string> written;
+  for (const char* section : {"keys", "codes"}) {
+    ASSERT_FALSE(table[section].empty()) << section;
+    for (const auto& [browser_name, name] : table[section].items()) {
+      const std::string text = name.get<std::string>();
+      auto parsed = parse_shortcut(text);
+      ASSERT_TRUE(parsed) << browser_name << " recorded as " << text << ": " << parsed.error();
+      EXPECT_TRUE(parsed->modifiers.empty()) << text;
+      ASSERT_EQ(parsed->keys.size(), 1u) << text;
+      written.insert(key_name(parsed->keys.front()));
+    }
+  }
+  for (std::size_t i = 0; i < kNamedKeyCount; ++i) {
+    const std::string name = key_name(static_cast<NamedKey>(i));
+    EXPECT_TRUE(written.contains(name))
+        << name << " can be pressed but the recorder never writes it";
   }
 }
 
@@ -134,7 +201,9 @@ TEST(ShortcutParser, FailuresNameTheTextOrThePieceAsWritten) {
       {"Shift+Alt+Cmd", "Shortcut 'Shift+Alt+Cmd' has only modifiers and no base key"},
       {"Ctrl+Foo", "Unrecognized key token: 'Foo'"},
       {" Ctrl + Page Up ", "Unrecognized key token: 'Page Up'"},
-      {"F13", "Unrecognized key token: 'F13'"},
+      {"F25", "Unrecognized key token: 'F25'"},
+      {"Ctrl+MediaPlay",
+       "Unrecognized key token: 'MediaPlay'"},  // the recorder writes MediaPlayPause
       {"Foo+Ctrl", "Unrecognized key token: 'Foo'"},
       {"Ctrl+İ", "Unrecognized key token: 'İ'"},  // lower-cases to two characters
       {"Ctrl+e\u0301", "Unrecognized key token: 'e\u0301'"},

@@ -35,6 +35,18 @@ KeySym named_key_keysym(NamedKey key) {
     case NamedKey::F10:
     case NamedKey::F11:
     case NamedKey::F12:
+    case NamedKey::F13:
+    case NamedKey::F14:
+    case NamedKey::F15:
+    case NamedKey::F16:
+    case NamedKey::F17:
+    case NamedKey::F18:
+    case NamedKey::F19:
+    case NamedKey::F20:
+    case NamedKey::F21:
+    case NamedKey::F22:
+    case NamedKey::F23:
+    case NamedKey::F24:
       return XK_F1 + (static_cast<KeySym>(key) - static_cast<KeySym>(NamedKey::F1));
     case NamedKey::Space:
       return XK_space;
@@ -66,6 +78,46 @@ KeySym named_key_keysym(NamedKey key) {
       return XK_Right;
     case NamedKey::PrintScreen:
       return XK_Print;
+    case NamedKey::Insert:
+      return XK_Insert;
+    case NamedKey::Pause:
+      return XK_Pause;
+    case NamedKey::CapsLock:
+      return XK_Caps_Lock;
+    case NamedKey::NumLock:
+      return XK_Num_Lock;
+    case NamedKey::ScrollLock:
+      return XK_Scroll_Lock;
+    case NamedKey::ContextMenu:
+      return XK_Menu;
+    case NamedKey::VolumeUp:
+      return XF86XK_AudioRaiseVolume;
+    case NamedKey::VolumeDown:
+      return XF86XK_AudioLowerVolume;
+    case NamedKey::VolumeMute:
+      return XF86XK_AudioMute;
+    case NamedKey::MediaPlayPause:
+      return XF86XK_AudioPlay;
+    case NamedKey::MediaPause:
+      return XF86XK_AudioPause;
+    case NamedKey::MediaStop:
+      return XF86XK_AudioStop;
+    case NamedKey::MediaNextTrack:
+      return XF86XK_AudioNext;
+    case NamedKey::MediaPrevTrack:
+      return XF86XK_AudioPrev;
+    case NamedKey::BrowserBack:
+      return XF86XK_Back;
+    case NamedKey::BrowserForward:
+      return XF86XK_Forward;
+    case NamedKey::BrowserRefresh:
+      return XF86XK_Reload;
+    case NamedKey::BrowserHome:
+      return XF86XK_HomePage;
+    case NamedKey::BrowserSearch:
+      return XF86XK_Search;
+    case NamedKey::BrowserFavorites:
+      return XF86XK_Favorites;
   }
   return NoSymbol;
 }

@@ -170,6 +170,7 @@ export default {
   },
   shortcut: {
     waiting: 'Press the keys…',
+    cannotSend: 'A button cannot send {key}; choose another key.',
   },
   accessibility: {
     needsGrant: 'An older build still holds the permission. Remove the old "Ostrel" entry from the Accessibility list, then add this app again.',

@@ -171,6 +171,7 @@ export default {
   },
   shortcut: {
     waiting: 'Hãy nhấn phím…',
+    cannotSend: 'Nút không gửi được phím {key}; hãy chọn phím khác.',
   },
   accessibility: {
     needsGrant: 'Một bản build cũ vẫn giữ quyền. Hãy xoá mục "Ostrel" cũ khỏi danh sách Trợ năng rồi thêm lại ứng dụng này.',

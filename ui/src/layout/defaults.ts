@@ -12,7 +12,7 @@ export function defaultLayout(tr: Translate, mac = isMacPlatform()): { rows: num
   const buttons: Record<string, string>[] = [
     { id: 'btn_1', label: 'Copy', icon: 'lucide:copy', backgroundColor: '#334155', ...sc('Meta+C', 'Ctrl+C') },
     { id: 'btn_2', label: 'Paste', icon: 'lucide:clipboard', backgroundColor: '#334155', ...sc('Meta+V', 'Ctrl+V') },
-    { id: 'btn_3', label: tr('defaultButtons.screenshot'), icon: 'lucide:camera', backgroundColor: '#2563eb', ...sc('Meta+Shift+4', 'Ctrl+Shift+S') },
+    { id: 'btn_3', label: tr('defaultButtons.screenshot'), icon: 'lucide:camera', backgroundColor: '#2563eb', ...sc('Meta+Shift+4', 'Print') },
     { id: 'btn_4', label: tr('defaultButtons.search'), icon: 'lucide:search', backgroundColor: '#4f46e5', ...sc('Meta+Space', 'Ctrl+F') },
     { id: 'btn_5', label: 'Play/Pause', icon: 'lucide:play', backgroundColor: '#059669', ...media('play_pause') },
     { id: 'btn_6', label: tr('defaultButtons.volumeUp'), icon: 'lucide:volume-2', backgroundColor: '#059669', ...media('volume_up') },

@@ -490,7 +490,7 @@ describe('dashboard', () => {
       assert.equal(board.id, 'board_1')
       // The first layout is the Linux one, as the core's own.
       assert.deepEqual(board.pages[0].buttons.map((b) => b.shortcutValue ?? b.mediaAction ?? b.appPath), [
-        'Ctrl+C', 'Ctrl+V', 'Ctrl+Shift+S', 'Ctrl+F', 'play_pause', 'volume_up', 'volume_down', 'Ctrl+Alt+T', 'Meta+L',
+        'Ctrl+C', 'Ctrl+V', 'Print', 'Ctrl+F', 'play_pause', 'volume_up', 'volume_down', 'Ctrl+Alt+T', 'Meta+L',
       ])
       assert.deepEqual(problems, [])
     } finally {

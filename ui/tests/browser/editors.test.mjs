@@ -231,6 +231,70 @@ describe('button editor', () => {
     }
   })
 
+  test('off macOS the recorder says Super, and a key a button cannot send is named, not recorded', async () => {
+    const cases = [
+      { locale: 'en', refused: 'A button cannot send +; choose another key.' },
+      { locale: 'vi', refused: 'Nút không gửi được phím +; hãy chọn phím khác.' },
+    ]
+    for (const c of cases) {
+      const { page, problems, close } = await openPage({ seed: seed({ 'ostrel-locale': c.locale }) })
+      const line = page.locator('[data-testid=recording-line]')
+      try {
+        await select(page, 'big')
+        assert.deepEqual(await page.locator('[data-testid=manual-row] button[aria-pressed]').allInnerTexts(), ['Super', 'Ctrl', 'Shift', 'Alt'], c.locale)
+        await page.click('[data-testid=record-shortcut]')
+        await page.keyboard.down('Meta')
+        await page.keyboard.press('NumpadAdd')
+        await line.filter({ hasText: c.refused }).waitFor()
+        await page.keyboard.down('Insert')
+        await line.filter({ hasText: /Super \+ Insert/ }).waitFor()
+        await page.keyboard.up('Insert')
+        await page.keyboard.up('Meta')
+        await page.locator('[data-testid=shortcut-value]').and(page.locator('[value="Super+Insert"]')).waitFor()
+        assert.equal((await saveAndRead(page, 'big')).shortcutValue, 'Super+Insert', c.locale)
+        assert.deepEqual(problems, [], c.locale)
+      } finally {
+        await close()
+      }
+    }
+  })
+
+  test('the manual row sets a shortcut with or without a recording, and keys typed into it stay there', async () => {
+    const { page, problems, close } = await openPage({ seed: seed() })
+    const value = (v) => page.locator('[data-testid=shortcut-value]').and(page.locator(`[value="${v}"]`))
+    const toggle = (name) => page.locator('[data-testid=manual-row] button[aria-pressed]', { hasText: name }).click()
+    try {
+      await select(page, 'big')
+      await page.click('[data-testid=final-key]')
+      await page.keyboard.type('k')
+      await toggle('Super')
+      await page.click('[data-testid=apply-manual]')
+      await value('Super+K').waitFor()
+
+      // While recording, the field takes the keys typed into it; the recording goes on.
+      await page.click('[data-testid=record-shortcut]')
+      await toggle('Ctrl')
+      await page.fill('[data-testid=final-key]', '')
+      await page.click('[data-testid=final-key]')
+      await page.keyboard.type('f5')
+      assert.equal(await page.inputValue('[data-testid=final-key]'), 'f5')
+      await page.locator('[data-testid=recording-line]', { hasText: 'Press the keys…' }).waitFor()
+      await page.keyboard.press('Enter')
+      await value('Super+Ctrl+F5').waitFor()
+      assert.equal(await page.locator('[data-testid=recording-line]').count(), 0)
+      assert.deepEqual((await calls(page, 'set_shortcut_capture')).map((c) => c.args.enabled), [true, false])
+
+      // A name the core cannot press is said so and changes nothing.
+      await page.fill('[data-testid=final-key]', 'Foo')
+      await page.click('[data-testid=apply-manual]')
+      await page.locator('[data-testid=manual-refused]', { hasText: 'A button cannot send Foo; choose another key.' }).waitFor()
+      assert.equal((await saveAndRead(page, 'big')).shortcutValue, 'Super+Ctrl+F5')
+      assert.deepEqual(problems, [])
+    } finally {
+      await close()
+    }
+  })
+
   test('quick picks, the slider hint and the device count read as this system and language have them', async () => {
     const MAC_PICKS = [
       'Copy (Ctrl+C)', 'Paste (Ctrl+V)', 'Undo (Ctrl+Z)', 'Save (Ctrl+S)', 'Close App (Alt+F4)', 'Switch Tab (Ctrl+Tab)',

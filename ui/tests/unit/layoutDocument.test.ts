@@ -73,7 +73,7 @@ describe('normalising a layout', () => {
       'Meta+C', 'Meta+V', 'Meta+Shift+4', 'Meta+Space', 'play_pause', 'volume_up', 'volume_down', '/System/Applications/Utilities/Terminal.app', 'Ctrl+Meta+Q',
     ])
     expect(other.map((b) => b.shortcutValue ?? b.mediaAction ?? b.appPath)).toEqual([
-      'Ctrl+C', 'Ctrl+V', 'Ctrl+Shift+S', 'Ctrl+F', 'play_pause', 'volume_up', 'volume_down', 'Ctrl+Alt+T', 'Meta+L',
+      'Ctrl+C', 'Ctrl+V', 'Print', 'Ctrl+F', 'play_pause', 'volume_up', 'volume_down', 'Ctrl+Alt+T', 'Meta+L',
     ])
   })
 

@@ -15,14 +15,14 @@ const VI = flat(vi)
 const placeholders = (s: string) => [...new Set([...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort()
 
 describe('message tables', () => {
-  it('have the same keys, 537 in all, in the expected groups', () => {
+  it('have the same keys, 538 in all, in the expected groups', () => {
     expect(Object.keys(VI).sort()).toEqual(Object.keys(EN).sort())
-    expect(Object.keys(EN)).toHaveLength(537)
+    expect(Object.keys(EN)).toHaveLength(538)
     const groups: Record<string, number> = {}
     for (const k of Object.keys(EN)) groups[k.split('.')[0]] = (groups[k.split('.')[0]] ?? 0) + 1
     expect(groups).toEqual({
       common: 11, lang: 4, topBar: 13, connection: 8, updater: 16, defaultButtons: 5, native: 22, layoutErrors: 4,
-      serverConfig: 23, autostart: 6, background: 6, normalize: 5, linkUrl: 4, appPath: 5, image: 3, shortcut: 1,
+      serverConfig: 23, autostart: 6, background: 6, normalize: 5, linkUrl: 4, appPath: 5, image: 3, shortcut: 2,
       accessibility: 26, sync: 2, backup: 8, clip: 4, editor: 226, boards: 17, grid: 30, settings: 36, restartDialog: 8,
       qr: 17, guide: 27,
     })

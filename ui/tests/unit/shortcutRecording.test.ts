@@ -19,8 +19,33 @@ describe('key names', () => {
     ['é', 'IntlRo', 'É'],
     ['F5', 'F5', 'F5'],
     ['ArrowUp', 'ArrowUp', 'ArrowUp'],
+    ['Insert', 'Insert', 'Insert'],
+    ['F13', 'F13', 'F13'],
+    ['ContextMenu', 'ContextMenu', 'ContextMenu'],
+    // WebKitGTK's name for the play key, which other engines call MediaPlayPause.
+    ['MediaPlay', 'MediaPlayPause', 'MediaPlayPause'],
+    ['1', 'Numpad1', '1'],
+    ['*', 'NumpadMultiply', '*'],
+    // Upper-cased only where the upper case is one character that reads back as the key.
+    ['ß', 'IntlRo', 'ß'],
+    ['ı', 'IntlRo', 'ı'],
+    ['😀', 'IntlRo', '😀'],
   ])('%j (%s) is recorded as %j', (key, code, name) => {
     expect(keyName({ key, code })).toBe(name)
+  })
+
+  it.each([
+    ['+', 'NumpadAdd'], // "+" joins the keys of a shortcut
+    ['İ', 'IntlRo'], // lower-cases to two characters
+    ['\u00a0', 'IntlRo'],
+    ['Unidentified', 'LaunchMail'],
+    ['Dead', 'Unidentified'],
+    ['AltGraph', 'AltRight'],
+    ['LaunchApp2', 'LaunchApp2'],
+    ['PowerOff', 'Unidentified'],
+    ['constructor', ''],
+  ])('%j (%s) is a key a button cannot send', (key, code) => {
+    expect(keyName({ key, code })).toBeNull()
   })
 })
 
@@ -44,7 +69,26 @@ describe('recording', () => {
     const r = new ShortcutRecording(false)
     r.keyDown(ev('Alt', 'AltLeft', { altKey: true }))
     r.keyDown(ev('k', 'KeyK', { altKey: true, ctrlKey: true, metaKey: true }))
-    expect(r.keyUp(ev('k', 'KeyK'))).toBe('Alt+Ctrl+Win+K')
+    expect(r.keyUp(ev('k', 'KeyK'))).toBe('Alt+Ctrl+Super+K')
+  })
+
+  it('the Super key, which WebKitGTK reports as "Super" without a modifier flag, is the meta modifier', () => {
+    const r = new ShortcutRecording(false)
+    r.keyDown(ev('Super', 'OSLeft'))
+    expect(r.parts).toEqual(['Super'])
+    r.keyDown(ev('l', 'KeyL'))
+    expect(r.keyUp(ev('l', 'KeyL'))).toBe('Super+L')
+  })
+
+  it('a key a button cannot send is named and not recorded; the next key is', () => {
+    const r = new ShortcutRecording(false)
+    r.keyDown(ev('Control', 'ControlLeft', { ctrlKey: true }))
+    r.keyDown(ev('Unidentified', 'LaunchMail', { ctrlKey: true }))
+    expect(r.refused).toBe('LaunchMail')
+    expect(r.keyUp(ev('Unidentified', 'LaunchMail', { ctrlKey: true }))).toBeNull()
+    r.keyDown(ev('Insert', 'Insert', { ctrlKey: true }))
+    expect(r.refused).toBeNull()
+    expect(r.keyUp(ev('Insert', 'Insert', { ctrlKey: true }))).toBe('Ctrl+Insert')
   })
 
   it('PrintScreen counts on key up, where browsers report it', () => {
@@ -63,12 +107,21 @@ describe('recording', () => {
 })
 
 describe('manual row', () => {
+  const none = { meta: false, ctrl: false, shift: false, alt: false }
   it.each([
-    [{ meta: false, ctrl: true, shift: true, alt: false }, 'm', false, 'Ctrl+Shift+M'],
-    [{ meta: true, ctrl: false, shift: false, alt: true }, 'F5', true, 'Cmd+Alt+F5'],
-    [{ meta: true, ctrl: false, shift: false, alt: false }, '', false, 'Win'],
-    [{ meta: false, ctrl: false, shift: false, alt: false }, '  ', false, null],
+    [{ ...none, ctrl: true, shift: true }, 'm', false, { value: 'Ctrl+Shift+M' }],
+    [{ ...none, meta: true, alt: true }, 'F5', true, { value: 'Cmd+Alt+F5' }],
+    [{ ...none, meta: true }, ' l ', false, { value: 'Super+L' }],
+    // Names are written as the recorder writes them, whatever their case.
+    [{ ...none, ctrl: true }, 'escape', false, { value: 'Ctrl+Esc' }],
+    [none, 'f13', false, { value: 'F13' }],
+    [none, 'mediaplay', false, { value: 'MediaPlayPause' }],
+    [{ ...none, ctrl: true }, 'Foo', false, { refused: 'Foo' }],
+    [{ ...none, ctrl: true }, '+', false, { refused: '+' }],
+    // Modifiers alone are no shortcut the core can press.
+    [{ ...none, meta: true }, '', false, null],
+    [none, '  ', false, null],
   ])('%j with %j gives %j', (mods, key, mac, want) => {
-    expect(manualShortcut(mods, key, mac)).toBe(want)
+    expect(manualShortcut(mods, key, mac)).toEqual(want)
   })
 })
