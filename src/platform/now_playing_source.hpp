@@ -31,8 +31,8 @@ class NowPlayingSource {
   virtual ~NowPlayingSource() = default;
   // Blocking. Nothing when nothing plays or the system could not be asked.
   virtual std::optional<MediaInfo> read() = 0;
-  // Blocking. Hands the command to the player `read` would show (to some player when none
-  // would be shown): nothing when no player could be asked, so the caller presses the media
+  // Blocking. Hands the command to the player `read` shows (to some player when none
+  // is shown): nothing when no player could be asked, so the caller presses the media
   // key instead; else whether the player took it. A system whose media keys reach its
   // players by themselves asks none.
   virtual std::optional<Status> command(PlayerCommand) { return std::nullopt; }

@@ -3,6 +3,7 @@
 // them all, and other devices are answered meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -80,6 +81,25 @@ TEST(ClipFlood, RequestsOfOneDeviceFoldIntoOneAndOthersAreAnsweredInTurn) {
   testing::WsTestClient flooder(server.port(), /*receive_buffer=*/4096);
   testing::WsTestClient other(server.port());
   other.sync();
+  // How long the other device waits for the clipboard's text.
+  const auto answer_time = [&](const std::string& req_id) {
+    const auto asked = std::chrono::steady_clock::now();
+    other.send(R"({"type":"clip_get","payload":{"reqId":")" + req_id + R"("}})");
+    const auto data =
+        while_pumping([&] { return other.read_type("clip_data", std::chrono::seconds(60)); });
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_TRUE(data) << req_id;
+    if (data) {
+      const Json reply = parse_json(*data).value()["payload"];
+      EXPECT_EQ(reply["reqId"], req_id);
+      EXPECT_EQ(reply["text"].get_ref<const std::string&>().size(), large.size());
+    }
+    return waited;
+  };
+  // What one request takes on this machine as it is now, without the flood: its own read of the
+  // clipboard, and the answer's way to the device.
+  const auto alone_before = answer_time("before");
+
   testing::reset_peak_rss();
   const long peak_before = testing::peak_rss_kib();
   try {
@@ -88,27 +108,25 @@ TEST(ClipFlood, RequestsOfOneDeviceFoldIntoOneAndOthersAreAnsweredInTurn) {
   } catch (const std::exception&) {
     // The companion may end the flooder's session before the last request is out.
   }
-
-  // Asked once the whole flood is in; answered within seconds, not after the flood's share.
-  const auto asked = std::chrono::steady_clock::now();
-  other.send(R"({"type":"clip_get","payload":{"reqId":"mine"}})");
-  const auto data =
-      while_pumping([&] { return other.read_type("clip_data", std::chrono::seconds(60)); });
-  const auto waited = std::chrono::steady_clock::now() - asked;
-  ASSERT_TRUE(data);
-  const Json reply = parse_json(*data).value()["payload"];
-  EXPECT_EQ(reply["reqId"], "mine");
-  EXPECT_EQ(reply["text"].get_ref<const std::string&>().size(), large.size());
-  EXPECT_LT(waited, std::chrono::seconds(20));
-  RecordProperty(
-      "other_device_ms",
-      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+  // Asked once the whole flood is in.
+  const auto in_flood = answer_time("mine");
   // The answers that were written share one snapshot; the flood's unread ones stay within the
   // session's outbox. Under AddressSanitizer freed answers stay in its quarantine.
   if (!testing::kSanitizerHeap)
     EXPECT_LT(testing::peak_rss_kib() - peak_before, 64 * 1024);
-  other.send(R"({"type":"ping"})");
-  EXPECT_TRUE(while_pumping([&] { return other.read_type("pong", std::chrono::seconds(60)); }));
+  const auto alone_after = answer_time("after");
+
+  // In its turn: after the flooder's read under way and at most one more the flooder asked
+  // for first, then a read of its own (or one begun after it asked), not after a share of the
+  // flood. That is about three requests' time, whatever the machine's speed; the bound leaves
+  // room for its load to change between the requests compared.
+  const auto one_request = std::max(alone_before, alone_after);
+  EXPECT_LT(in_flood, 8 * one_request);
+  const auto ms = [](auto time) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(time).count());
+  };
+  RecordProperty("other_device_ms", ms(in_flood));
+  RecordProperty("one_request_ms", ms(one_request));
 }
 
 TEST(ClipFlood, WaitingReadsHoldNoMoreThanOneWorkerOfTheBlockingPool) {

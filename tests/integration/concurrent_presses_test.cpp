@@ -16,6 +16,7 @@
 
 #include "actions/action_operations.hpp"
 #include "actions/button_runner.hpp"
+#include "actions/press_runs.hpp"
 #include "actions/process_actions.hpp"
 #include "core/json.hpp"
 #include "core/layout_store.hpp"
@@ -102,6 +103,8 @@ TEST(ConcurrentPresses, EveryAllowedPressFromSeveralDevicesRunsOnceWhileTheLayou
   }));
   pressing = false;
   saver.join();
+  // The runs type into this test's `typed` under its `lock`: none is left when they go.
+  EXPECT_TRUE(testing::eventually([] { return device_press_runs().in_flight() == 0; }));
   std::lock_guard guard(lock);
   EXPECT_EQ(typed, std::vector<std::string>(kAllowed, "hi"));
   EXPECT_EQ(line_count(runs), kAllowed);

@@ -39,7 +39,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 }
 
 // Steps that type text wait until the test lets them go: a run stays in flight as long as
-// the test wants, like a macro whose step waits a minute.
+// the test wants, like a macro whose step waits a minute. The runs touch the object to their
+// last step, so it lets them go and waits for every run to end before it goes.
 class HeldSteps {
  public:
   HeldSteps() {
@@ -54,7 +55,14 @@ class HeldSteps {
       co_return Status{};
     };
   }
-  ~HeldSteps() { action_operations() = ActionOperations{}; }
+  ~HeldSteps() {
+    release();
+    EXPECT_TRUE(testing::eventually([] { return device_press_runs().in_flight() == 0; }, 60s))
+        << device_press_runs().in_flight() << " press runs never ended";
+    action_operations() = ActionOperations{};
+  }
+  HeldSteps(const HeldSteps&) = delete;
+  HeldSteps& operator=(const HeldSteps&) = delete;
 
   std::size_t started(const std::string& text) {
     std::lock_guard guard(lock_);

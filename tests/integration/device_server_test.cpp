@@ -298,8 +298,12 @@ TEST_F(DeviceServer, VersionNoticesForOldApps) {
     }
     return toasts;
   };
-  WsTestClient first(server.port());
-  WsTestClient second(server.port());
+  // The addresses warned are kept for the life of the process, which other tests' devices share:
+  // these come from an address of this test's own, made of its server's port.
+  const std::string address =
+      "127.1." + std::to_string(server.port() / 256) + "." + std::to_string(server.port() % 256);
+  WsTestClient first(server.port(), std::nullopt, address);
+  WsTestClient second(server.port(), std::nullopt, address);
   const std::string v0_standby =
       R"({"type":"client_info","payload":{"protocol":0,"standby":true}})";
   const std::string v3 = R"({"type":"client_info","payload":{"protocol":3}})";

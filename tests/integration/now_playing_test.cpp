@@ -72,8 +72,9 @@ class NowPlayingTest : public ::testing::Test {
   }
 
   // The publisher reads the bus, a device connects and starts listening (the capture starts
-  // and asks for a full publish); the first `now_playing` the device gets.
-  Json listen() {
+  // and asks for a full publish); the first `now_playing` the device gets that shows `title`.
+  // A player too busy to answer the publisher's first look is shown once it has answered one.
+  Json listen(const std::string& title) {
     reader_.emplace(bus_.address());
     publisher_.emplace(publish_now_playing(*reader_, 1500ms));
     device_.emplace(server_.port());
@@ -82,7 +83,10 @@ class NowPlayingTest : public ::testing::Test {
     if (!subscription)
       throw std::runtime_error("no capture: " + subscription.error());
     lease_ = subscription->lease;
-    return next_now_playing();
+    const Json first = next_now_playing();
+    if (first["title"] == title)
+      return first;
+    return now_playing_until([&](const Json& state) { return state["title"] == title; });
   }
 
   Json next_now_playing() {
@@ -121,8 +125,7 @@ TEST_F(NowPlayingTest, ADeviceSeesThePlayingPlayerWithItsCoverScaledDown) {
   stopped.set_track({"Other song", "Other", "", ""});
   stopped.set_status("Stopped");
   FakeMprisPlayer& player = play({"Song A", "Artist", "Album", cover_url_});
-  const Json first = listen();
-  EXPECT_EQ(first["title"], "Song A");
+  const Json first = listen("Song A");
   EXPECT_EQ(first["artist"], "Artist");
   EXPECT_EQ(first["album"], "Album");
   EXPECT_EQ(first["playing"], true);
@@ -173,8 +176,7 @@ TEST_F(NowPlayingTest, MediaControlReachesTheShownPlayerAndPressesTheKeyOnlyWith
       co_return Status{};
     });
   });
-  const Json first = listen();
-  EXPECT_EQ(first["title"], "Song A");
+  const Json first = listen("Song A");
   EXPECT_EQ(first["playing"], true);
 
   device_->send(R"({"type":"media_control","payload":{"action":"play_pause"}})");
@@ -248,6 +250,75 @@ TEST(MediaKeysToPlayers, PlayPauseReachesMpv) {
     EXPECT_TRUE(status_becomes(wanted)) << status();
   }
   EXPECT_EQ(keys, 0);
+}
+
+// What now playing shows after a look at the players: "Playing Song B", or "nothing".
+std::string shown_by(NowPlayingSource& players) {
+  auto info = players.read();
+  return info ? std::string(info->playing ? "Playing " : "Paused ") + info->title : "nothing";
+}
+
+// Whether a look comes to show `wanted`. A look shows a player as it last answered when it is
+// too busy to answer in time (and not at all before its first answer): on a loaded machine
+// what a player says now may take a few looks to show.
+bool comes_to_show(NowPlayingSource& players, const std::string& wanted) {
+  return testing::eventually([&] { return shown_by(players) == wanted; }, kWait, 20ms);
+}
+
+// A player that is busy for longer than a look waits for its answer is taken as it last
+// answered: now playing keeps showing it, and once it answers again it has not started playing
+// anew, so the keys stay with the player now playing shows.
+TEST(BusyPlayers, AreTakenAsTheyLastAnsweredAndTheKeysGoWhereNowPlayingShows) {
+  testing::PrivateSessionBus bus;
+  const auto player = [&](const std::string& name, const std::string& title, const char* status) {
+    auto made = std::make_unique<FakeMprisPlayer>(bus.address(), name);
+    made->set_track({title, "Artist", "Album", ""});
+    made->set_status(status);
+    return made;
+  };
+  auto a = player("aaa", "Song A", "Paused");
+  auto b = player("bbb", "Song B", "Playing");
+  MprisReader reader(bus.address());
+  ASSERT_TRUE(comes_to_show(reader, "Playing Song B")) << shown_by(reader);
+
+  b->stop_answering();
+  EXPECT_EQ(shown_by(reader), "Playing Song B");
+  auto c = player("ccc", "Song C", "Playing");
+  ASSERT_TRUE(comes_to_show(reader, "Playing Song C")) << shown_by(reader);
+  b->answer_again();
+
+  int keys = 0;
+  auto sent = block_on(send_media_key(reader, "play_pause", [&keys]() -> Task<Status> {
+    ++keys;
+    co_return Status{};
+  }));
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_EQ(c->play_pause_calls(), 1);
+  EXPECT_EQ(a->play_pause_calls() + b->play_pause_calls(), 0);
+  EXPECT_TRUE(comes_to_show(reader, "Paused Song C")) << shown_by(reader);
+  EXPECT_EQ(keys, 0);
+}
+
+// A player that starts after now playing last looked is shown at the next look; a key pressed
+// meanwhile goes to the player the device shows, as the device's user meant.
+TEST(BusyPlayers, AKeyBeforeTheNextLookGoesToThePlayerShownNotOneThatStartedSince) {
+  testing::PrivateSessionBus bus;
+  FakeMprisPlayer shown_player(bus.address(), "aaa");
+  shown_player.set_track({"Song A", "Artist", "Album", ""});
+  shown_player.set_status("Playing");
+  MprisReader reader(bus.address());
+  ASSERT_TRUE(comes_to_show(reader, "Playing Song A")) << shown_by(reader);
+
+  FakeMprisPlayer started(bus.address(), "bbb");
+  started.set_track({"Song B", "Artist", "Album", ""});
+  started.set_status("Playing");
+  auto sent = block_on(send_media_key(reader, "play_pause", []() -> Task<Status> {
+    co_return fail("no key is pressed while players are there");
+  }));
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_EQ(shown_player.play_pause_calls(), 1);
+  EXPECT_EQ(started.play_pause_calls(), 0);
+  EXPECT_TRUE(comes_to_show(reader, "Playing Song B")) << shown_by(reader);
 }
 
 // Two or three mpv players with the MPRIS plugin on a private session bus, each asked over
@@ -357,11 +428,7 @@ class MpvPlayers : public ::testing::Test {
     return testing::eventually([&] { return says(name) == status + " " + title; }, kWait, 20ms);
   }
 
-  // What now playing shows: "Playing b1.wav", or "nothing".
-  std::string shown() {
-    auto info = reader_.read();
-    return info ? std::string(info->playing ? "Playing " : "Paused ") + info->title : "nothing";
-  }
+  std::string shown() { return shown_by(reader_); }
 
   void press(const char* action) {
     auto sent = block_on(send_media_key(reader_, action, [this]() -> Task<Status> {
@@ -386,30 +453,30 @@ TEST_F(MpvPlayers, MediaKeysStayWithThePlayerTheyPausedUntilAnotherStarts) {
   const std::string a = start({"a1.wav", "a2.wav"}, true);
   const std::string b = start({"b1.wav", "b2.wav"}, false);
   ASSERT_LT(a, b) << "the paused player must come first by bus name";
-  EXPECT_EQ(shown(), "Playing b1.wav");
+  ASSERT_TRUE(comes_to_show(reader_, "Playing b1.wav")) << shown();
 
   press("play_pause");
   ASSERT_TRUE(becomes(b, "Paused", "b1.wav")) << says(b);
-  EXPECT_EQ(shown(), "Paused b1.wav");
+  EXPECT_TRUE(comes_to_show(reader_, "Paused b1.wav")) << shown();
 
   press("next");
   ASSERT_TRUE(becomes(b, "Paused", "b2.wav")) << says(b);
   press("play_pause");
   ASSERT_TRUE(becomes(b, "Playing", "b2.wav")) << says(b);
   EXPECT_EQ(says(a), "Paused a1.wav");
-  EXPECT_EQ(shown(), "Playing b2.wav");
+  EXPECT_TRUE(comes_to_show(reader_, "Playing b2.wav")) << shown();
 
   const std::string c = start({"c.wav"}, false);
-  EXPECT_EQ(shown(), "Playing c.wav");
+  ASSERT_TRUE(comes_to_show(reader_, "Playing c.wav")) << shown();
   press("play_pause");
   ASSERT_TRUE(becomes(c, "Paused", "c.wav")) << says(c);
   EXPECT_EQ(says(b), "Playing b2.wav");
-  EXPECT_EQ(shown(), "Paused c.wav");
+  EXPECT_TRUE(comes_to_show(reader_, "Paused c.wav")) << shown();
 
   // c goes: the playing player is shown again, and the keys reach it.
   players_.back()->terminate(5s);
   ASSERT_TRUE(testing::eventually([&] { return names().size() == 2; }, kWait, 20ms));
-  EXPECT_EQ(shown(), "Playing b2.wav");
+  EXPECT_TRUE(comes_to_show(reader_, "Playing b2.wav")) << shown();
   press("play_pause");
   ASSERT_TRUE(becomes(b, "Paused", "b2.wav")) << says(b);
   EXPECT_EQ(says(a), "Paused a1.wav");

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -57,6 +58,8 @@ struct FakeMprisPlayer::State {
   std::atomic<int> nexts{0};
   std::atomic<int> play_pauses{0};
   std::atomic<int> previouses{0};
+  bool busy = false;
+  std::condition_variable busy_ended;
 
   GVariant* metadata() const {
     GVariantBuilder builder;
@@ -148,6 +151,11 @@ const GDBusInterfaceVTable kVtable = {on_method, on_get, nullptr, {}};
 void stop_player(std::unique_ptr<FakeMprisPlayer::State>& state) {
   if (!state)
     return;
+  {
+    std::lock_guard guard(state->lock);
+    state->busy = false;
+  }
+  state->busy_ended.notify_all();
   // From inside the loop: a quit before the loop runs would be lost.
   g_main_context_invoke(
       state->context,
@@ -241,6 +249,39 @@ int FakeMprisPlayer::play_pause_calls() const {
 
 int FakeMprisPlayer::previous_calls() const {
   return state_->previouses.load();
+}
+
+void FakeMprisPlayer::stop_answering() {
+  {
+    std::lock_guard guard(state_->lock);
+    state_->busy = true;
+  }
+  // The player's thread waits in a job of its own; once it does, nothing else runs there.
+  struct Hold {
+    State* state;
+    std::promise<void> waiting;
+  } hold{state_.get(), {}};
+  auto waiting = hold.waiting.get_future();
+  g_main_context_invoke(
+      state_->context,
+      [](gpointer data) -> gboolean {
+        auto* held = static_cast<Hold*>(data);
+        State& state = *held->state;
+        std::unique_lock guard(state.lock);
+        held->waiting.set_value();
+        state.busy_ended.wait(guard, [&state] { return !state.busy; });
+        return G_SOURCE_REMOVE;
+      },
+      &hold);
+  waiting.wait();
+}
+
+void FakeMprisPlayer::answer_again() {
+  {
+    std::lock_guard guard(state_->lock);
+    state_->busy = false;
+  }
+  state_->busy_ended.notify_all();
 }
 
 bool call_player(const std::string& bus_address, const std::string& name,

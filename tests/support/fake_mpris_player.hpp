@@ -34,6 +34,10 @@ class FakeMprisPlayer {
   // Previous is only counted.
   int play_pause_calls() const;
   int previous_calls() const;
+  // The player answers nothing, as a busy one does, until `answer_again` (or it goes); calls
+  // made meanwhile are answered then.
+  void stop_answering();
+  void answer_again();
 
   struct State;
 

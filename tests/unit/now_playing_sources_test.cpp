@@ -110,8 +110,8 @@ TEST(MprisChoice, PrefersPlayingThenPausedThenAnyTitledPlayer) {
 }
 
 // Each case is a run of looks at the bus, "name:status" per player (every one titled but those
-// marked "untitled"), with a command to the chosen player where asked; the player chosen at
-// each look.
+// marked "untitled"; "name:silent" for one on the bus that did not answer in time), with a
+// command to the chosen player where asked; the player chosen at each look.
 TEST(MprisFocus, StaysWithThePlayerLastSeenStartingOrCommanded) {
   struct Look {
     std::vector<std::string> players;
@@ -145,6 +145,19 @@ TEST(MprisFocus, StaysWithThePlayerLastSeenStartingOrCommanded) {
       {"a player without a title is never chosen, even when it starts",
        {{{"a:Paused", "b:Playing:untitled"}, "a"}, {{"a:Paused"}, "a"}}},
       {"nothing titled: nothing", {{{"a:Stopped:untitled"}, ""}}},
+      {"a player that is busy for a look has not started again when it answers",
+       {{{"a:Paused", "b:Playing"}, "b"},
+        {{"a:Paused", "b:silent", "c:Playing"}, "c"},
+        {{"a:Paused", "b:Playing", "c:Playing"}, "c"}}},
+      {"the chosen player stays chosen while it is busy",
+       {{{"a:Playing", "b:Paused"}, "a"},
+        {{"a:Playing", "b:Playing"}, "b"},
+        {{"a:Playing", "b:silent"}, "b"},
+        {{"a:Playing", "b:Playing"}, "b"}}},
+      {"one never heard from is left out until it answers",
+       {{{"a:Paused", "b:silent"}, "a"}, {{"a:Paused", "b:Playing"}, "b"}}},
+      {"a busy player that leaves the bus drops out",
+       {{{"a:Paused", "b:Playing"}, "b"}, {{"a:Paused", "b:silent"}, "b"}, {{"a:Paused"}, "a"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,17 +170,21 @@ TEST(MprisFocus, StaysWithThePlayerLastSeenStartingOrCommanded) {
         const auto colon = described.find(':');
         report.bus_name = "org.mpris.MediaPlayer2." + described.substr(0, colon);
         report.status = described.substr(colon + 1, described.find(':', colon + 1) - colon - 1);
-        if (!described.ends_with(":untitled"))
+        report.answered = report.status != "silent";
+        if (!report.answered)
+          report.status.clear();
+        else if (!described.ends_with(":untitled"))
           report.title = "Song";
         players.push_back(std::move(report));
       }
       std::sort(players.begin(), players.end(),
                 [](const auto& x, const auto& y) { return x.bus_name < y.bus_name; });
       const auto chosen = focus.choose(players);
-      const std::string name = chosen ? players[*chosen].bus_name.substr(23) : "";
+      const std::string name = chosen ? chosen->bus_name.substr(23) : "";
       EXPECT_EQ(name, c.looks[step].chosen);
+      EXPECT_EQ(focus.chosen(), chosen ? chosen->bus_name : "");
       if (c.looks[step].command && chosen)
-        focus.commanded(players[*chosen].bus_name);
+        focus.commanded(chosen->bus_name);
     }
   }
 }

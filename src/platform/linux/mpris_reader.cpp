@@ -13,8 +13,11 @@ namespace {
 
 constexpr std::string_view kPlayerPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* kPlayerPath = "/org/mpris/MediaPlayer2";
-// A player that does not answer within this is skipped for this poll.
+// A player that does not answer within this is taken as it last answered in this poll.
 constexpr int kCallTimeoutMs = 500;
+// A command is sent once, and a busy player still carries it out when it gets to it: it is
+// reported failed only when the player has not answered within this.
+constexpr int kCommandTimeoutMs = 5000;
 // Players asked per poll: a bus crowded with names cannot make one poll take long.
 constexpr std::size_t kMaxPlayersAsked = 16;
 
@@ -106,12 +109,18 @@ std::vector<std::string> player_names(GDBusConnection* connection) {
   return names;
 }
 
-// Every player on the bus that answers, in name order.
-std::vector<PlayerReport> ask_players(GDBusConnection* connection) {
+// Every player of `names` as it answers now; one that does not answer in time has its name only.
+std::vector<PlayerReport> ask_players(GDBusConnection* connection,
+                                      const std::vector<std::string>& names) {
   std::vector<PlayerReport> players;
-  for (const auto& name : player_names(connection)) {
-    if (auto report = ask_player(connection, name))
-      players.push_back(std::move(*report));
+  for (const auto& name : names) {
+    auto report = ask_player(connection, name);
+    if (!report) {
+      report.emplace();
+      report->bus_name = name;
+      report->answered = false;
+    }
+    players.push_back(std::move(*report));
   }
   return players;
 }
@@ -176,17 +185,15 @@ std::optional<MediaInfo> MprisReader::read() {
   GDBusConnection* connection = state_->connect();
   if (connection == nullptr)
     return std::nullopt;
-  std::vector<PlayerReport> players = ask_players(connection);
-  const auto chosen = state_->focus.choose(players);
-  if (!chosen)
+  auto player = state_->focus.choose(ask_players(connection, player_names(connection)));
+  if (!player)
     return std::nullopt;
-  PlayerReport& player = players[*chosen];
   MediaInfo info;
-  info.title = std::move(player.title);
-  info.artist = std::move(player.artist);
-  info.album = std::move(player.album);
-  info.playing = player.status == "Playing";
-  info.artwork = state_->cover(player.art_url);
+  info.title = std::move(player->title);
+  info.artist = std::move(player->artist);
+  info.album = std::move(player->album);
+  info.playing = player->status == "Playing";
+  info.artwork = state_->cover(player->art_url);
   return info;
 }
 
@@ -195,23 +202,33 @@ std::optional<Status> MprisReader::command(PlayerCommand command) {
   GDBusConnection* connection = state_->connect();
   if (connection == nullptr)
     return std::nullopt;
-  std::vector<PlayerReport> players = ask_players(connection);
-  if (players.empty())
-    return std::nullopt;
-  // The player now playing shows; without one (no player has a title) the first there is.
-  const PlayerReport& player = players[state_->focus.choose(players).value_or(0)];
-  state_->focus.commanded(player.bus_name);
+  // The player now playing shows, while it is on the bus: the key goes where the device shows
+  // it would, whatever a player answers at this moment. Without one, the choice of a look now,
+  // else the first player that answers.
+  const auto names = player_names(connection);
+  std::string target = state_->focus.chosen();
+  if (std::find(names.begin(), names.end(), target) == names.end()) {
+    auto players = ask_players(connection, names);
+    const auto answered =
+        std::find_if(players.begin(), players.end(), [](const auto& p) { return p.answered; });
+    target = answered != players.end() ? answered->bus_name : std::string();
+    if (auto chosen = state_->focus.choose(std::move(players)))
+      target = chosen->bus_name;
+    if (target.empty())
+      return std::nullopt;
+  }
+  state_->focus.commanded(target);
   const char* method = command == PlayerCommand::play_pause ? "PlayPause"
                        : command == PlayerCommand::next     ? "Next"
                                                             : "Previous";
   GError* raw_error = nullptr;
   VariantOwner reply(g_dbus_connection_call_sync(
-      connection, player.bus_name.c_str(), kPlayerPath, "org.mpris.MediaPlayer2.Player", method,
-      nullptr, G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+      connection, target.c_str(), kPlayerPath, "org.mpris.MediaPlayer2.Player", method, nullptr,
+      G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCommandTimeoutMs, nullptr,
       &raw_error));
   std::unique_ptr<GError, ErrorFree> error(raw_error);
   if (!reply)
-    return fail(player.bus_name + " " + method + ": " + (error ? error->message : "no answer"));
+    return fail(target + " " + method + ": " + (error ? error->message : "no answer"));
   return Status{};
 }
 

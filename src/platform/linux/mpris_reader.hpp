@@ -23,8 +23,9 @@ class MprisReader final : public NowPlayingSource {
   // One reader at a time (the publisher's poll); bounded by D-Bus call time limits and the
   // cover's fetch limits.
   std::optional<MediaInfo> read() override;
-  // Calls PlayPause, Next or Previous on the player `read` would choose, else on the first
-  // player that answered, and keeps that player chosen; nothing when no player answered.
+  // Calls PlayPause, Next or Previous on the player `read` last chose while it is on the bus,
+  // else on the one a look now chooses or the first that answers, and keeps that player
+  // chosen; nothing when no player could be asked.
   std::optional<Status> command(PlayerCommand command) override;
 
  private:

@@ -28,29 +28,36 @@ std::optional<std::size_t> choose_player(const std::vector<PlayerReport>& player
   return std::nullopt;
 }
 
-std::optional<std::size_t> PlayerFocus::choose(const std::vector<PlayerReport>& players) {
+std::optional<PlayerReport> PlayerFocus::choose(std::vector<PlayerReport> players) {
+  std::vector<PlayerReport> known;
+  for (auto& player : players) {
+    if (player.answered) {
+      known.push_back(std::move(player));
+    } else if (const auto last = last_.find(player.bus_name); last != last_.end()) {
+      known.push_back(last->second);
+    }
+  }
   std::optional<std::size_t> chosen;
-  std::vector<std::string> playing;
-  for (std::size_t i = 0; i < players.size(); ++i) {
-    if (players[i].status != "Playing")
-      continue;
-    playing.push_back(players[i].bus_name);
+  for (std::size_t i = 0; i < known.size() && !chosen; ++i) {
+    const auto last = last_.find(known[i].bus_name);
     const bool started =
-        std::find(playing_.begin(), playing_.end(), players[i].bus_name) == playing_.end();
-    if (started && !chosen && has_title(players[i]))
+        known[i].status == "Playing" && (last == last_.end() || last->second.status != "Playing");
+    if (started && has_title(known[i]))
       chosen = i;
   }
   if (!chosen) {
-    const auto remembered = std::find_if(players.begin(), players.end(), [this](const auto& p) {
+    const auto remembered = std::find_if(known.begin(), known.end(), [this](const auto& p) {
       return p.bus_name == chosen_ && has_title(p);
     });
-    chosen = remembered != players.end()
-                 ? std::optional(static_cast<std::size_t>(remembered - players.begin()))
-                 : choose_player(players);
+    chosen = remembered != known.end()
+                 ? std::optional(static_cast<std::size_t>(remembered - known.begin()))
+                 : choose_player(known);
   }
-  chosen_ = chosen ? players[*chosen].bus_name : std::string();
-  playing_ = std::move(playing);
-  return chosen;
+  chosen_ = chosen ? known[*chosen].bus_name : std::string();
+  last_.clear();
+  for (const auto& player : known)
+    last_.emplace(player.bus_name, player);
+  return chosen ? std::optional(known[*chosen]) : std::nullopt;
 }
 
 void PlayerFocus::commanded(const std::string& bus_name) {
