@@ -300,8 +300,11 @@ TEST_F(DeviceServer, VersionNoticesForOldApps) {
   };
   // The addresses warned are kept for the life of the process, which other tests' devices share:
   // these come from an address of this test's own, made of its server's port.
-  const std::string address =
-      "127.1." + std::to_string(server.port() / 256) + "." + std::to_string(server.port() % 256);
+  const auto own_address = [&](int net) {
+    return "127." + std::to_string(net) + "." + std::to_string(server.port() / 256) + "." +
+           std::to_string(server.port() % 256);
+  };
+  const std::string address = own_address(1);
   WsTestClient first(server.port(), std::nullopt, address);
   WsTestClient second(server.port(), std::nullopt, address);
   const std::string v0_standby =
@@ -322,10 +325,10 @@ TEST_F(DeviceServer, VersionNoticesForOldApps) {
   // Every field may be left out, so no payload reads as an empty one: protocol 1, out of
   // standby. Each form comes from an address of its own, told once.
   const std::vector<std::pair<std::string, std::string>> empty_forms = {
-      {"127.0.0.11", R"({"type":"client_info"})"},
-      {"127.0.0.12", R"({"type":"client_info","payload":null})"},
-      {"127.0.0.13", R"(["client_info",null])"},
-      {"127.0.0.14", R"({"type":"client_info","payload":{}})"},
+      {own_address(2), R"({"type":"client_info"})"},
+      {own_address(3), R"({"type":"client_info","payload":null})"},
+      {own_address(4), R"(["client_info",null])"},
+      {own_address(5), R"({"type":"client_info","payload":{}})"},
   };
   for (const auto& [from, info] : empty_forms) {
     WsTestClient device(server.port(), std::nullopt, from);
